@@ -1,0 +1,109 @@
+// Program-wide names: paths, command letters, camera states, the FIFOs and shared globals.
+#ifndef ZELGLOBALS_H
+#define ZELGLOBALS_H
+
+#include "qvttypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+
+// ---- paths on the camera (opened through ZelPath) ----
+#define HOMEDIR "/home/mirovane"
+#define QVTDISK "/home/mirovane/RORERE"
+#define RAWFILES "/home/mirovane/RORERE/ZELJPGS"
+#define INDEX_FOLDER "/home/mirovane/RORERE/EXTRACTIONS"
+#define PALETTE_FOLDER "/home/mirovane/RORERE/PALETTES"
+#define CAPFILES "/home/mirovane/QVTRDISK"
+#define SETTINGS_FILE "/home/mirovane/RORERE/settings.txt"
+#define SETTINGS_BACKUP "/home/mirovane/settings.txt"
+#define ERROR_LOG "/home/mirovane/zel.log"
+#define CPUS_FILE "/home/mirovane/cpus"
+#define MOUNTS_FILE "/proc/mounts"
+#define WEB_IMAGE_FOLDER "/var/www/html/image"
+
+#define FATDISK0 "/dev/mmcblk0p8"
+#define FATDISK3 "/dev/mmcblk0p3"
+#define FATLABEL "ZEL_DISK"
+
+// ---- command letters of the command FIFO ----
+#define QVTKEY_TAKE 'T'
+#define QVTKEY_ERASE 'E'
+#define QVTKEY_FORMAT_FAT 'F'
+#define QVTKEY_START_LIVEVIEW 'V'
+#define QVTKEY_VIEW 'V'
+#define QVTKEY_STOP_LIVEVIEW 'v'
+#define QVTKEY_PREVIEWQV 'P'
+#define QVTKEY_PREVIEWZOOM 'Z'
+#define QVTKEY_CHANGE_LIVE_BAND 'B'
+#define QVTKEY_QUIT 'Q'
+#define QVTKEY_SHUTDOWN 'q'
+#define QVTKEY_POWER_FAULT 'U'
+#define QVTKEY_USB_CONNECT 'd'
+#define QVTKEY_NEW_METADATA 'N'
+#define QVTKEY_SELECT 'S'
+
+// ---- camera state; above BOOT_WITH_FAT means the data disk is present ----
+typedef enum : int32_t {
+    BOOT_NO_FAT = 0,
+    IDLE_NO_FAT = 1,
+    IDLE_DISK_FULL = 2,
+    LIVEVIEW_NO_FAT = 3,
+    SYSTEM_SHUTDOWN_NO_FAT = 4,
+    EXIT_APPLICATION_NO_FAT = 5,
+    BOOT_WITH_FAT = 6,
+    IDLE_WITH_FAT = 7,
+    LIVEVIEW_RUNNING = 8,
+    LIVEVIEW_PAUSED = 9,
+    SYSTEM_SHUTDOWN_FAT = 10,
+    EXIT_APPLICATION_FAT = 11
+} CameraState;
+
+// Written by the main thread only, read everywhere.
+extern std::atomic<CameraState> CamState;
+
+// ---- the command FIFO: a single-slot mailbox of FIFOSIZE bytes ----
+#define FIFOSIZE 1024
+#define FIFOMSGMAX 99
+extern volatile U8 sigInFifo[FIFOSIZE];
+extern std::atomic<volatile U8*> sigInWritePtr;
+extern std::atomic<volatile U8*> sigInReadPtr;
+extern std::mutex fifoSemaphore;
+
+void initFifos();
+BOOL FifoInIsEmpty();
+char* readFifoInKey();
+void SendToFifoIn(U8 key, BOOL block);
+// The same post with argument text behind the letter (cut to fit 99 characters).
+void SendToFifoInText(U8 key, const char* args);
+
+// ---- the GPIO FIFO: lock-free ring, one producer, one consumer ----
+extern volatile U8 gpioOutFifo[FIFOSIZE];
+extern std::atomic<volatile U8*> gpioOutWritePtr;
+extern std::atomic<volatile U8*> gpioOutReadPtr;
+
+// ---- start-up globals ----
+extern char FATDISK[128];
+extern int pi3;
+extern int catchSignals[10];
+extern U16 currentLiveBand;
+extern std::atomic<uint64_t> gAppStartMS;
+
+extern pthread_t qvtsignal, usbGPS, bgTasks, gpioScan, camStream;
+extern int iret1, iret2, iret3, iret4, iret5;
+
+// ---- program-wide globals ----
+extern const float SoftwareVersion;
+extern const char* FWName;
+extern const char* RawString;
+extern int gCAMID;
+extern char metaData[1024];
+extern char jmData[1024];
+extern volatile U16* bufArray[16];
+extern std::atomic<S16> CapFileBusy;
+
+uint64_t GetMSTime();
+BOOL HavePi3();
+
+#endif

@@ -1,0 +1,68 @@
+// The host layer: the one place that touches the machine (paths, commands, clock, unmount,
+// shared-memory keys, threads), so the same program runs on the camera and in a sandbox.
+#ifndef ZELPLATFORM_H
+#define ZELPLATFORM_H
+
+#include "qvttypes.h"
+
+#include <pthread.h>
+#include <string>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <time.h>
+#include <vector>
+
+// ---- paths ----
+// The sandbox root from ZEL_ROOT, or "" on the camera.
+const std::string& ZelRoot();
+BOOL ZelInSandbox();
+// A camera path such as "/home/mirovane/RORERE" as the program must open it.
+std::string ZelPath(const std::string& cameraPath);
+
+// ---- commands ----
+// One program start: the argument vector plus what the shell would have wired up.
+struct ZelCommand {
+    std::vector<std::string> argv;
+    std::vector<std::string> pipeFrom; // a first program whose output feeds argv's input
+    std::string stdinPath;
+    std::string stdoutPath;
+    bool stdoutAppend = false;
+    std::string stderrPath;
+    bool stderrAppend = false;
+};
+
+// Starts the command, waits for it and returns its exit status (128 + signal when it was
+// killed), or -1 when it cannot be started.
+int RunCommand(const ZelCommand& cmd);
+// Splits a command text into words (quotes group, operators | > >> < 2> 2>> understood), then
+// puts each value in, in order, as one whole word: a value never becomes more than one word.
+ZelCommand ParseCommandLine(const char* format, const std::vector<std::string>& values = {});
+int RunCommandLine(const char* format, const std::vector<std::string>& values = {});
+// Where the program of argv[0] is taken from ("" when it cannot be found).
+std::string ZelProgramPath(const std::string& name);
+
+// ---- clock ----
+// The wall clock, including the sandbox's clock offset.
+void ZelGetTimeOfDay(struct timeval* tv);
+time_t ZelTime();
+// Sets the system clock (in the sandbox: the offset). 0 on success.
+int ZelSetSystemClock(time_t seconds);
+
+// ---- data disk ----
+// Forced unmount of a camera path; 0 on success, -1 with errno set otherwise.
+int ZelUnmount(const std::string& cameraPath, int flags);
+
+// ---- shared memory ----
+// The key that stands for one of the fixed keys 0x5551 to 0x5556 (ZEL_SHM_KEY moves them).
+key_t ZelShmKey(key_t fixedKey);
+
+// ---- threads ----
+// Threads are stopped only inside their sleeps: ZelSleepUs returns TRUE when the calling
+// thread has been asked to stop, and the thread's loop then ends.
+int ZelThreadCreate(pthread_t* thread, void* (*body)(void*), void* arg);
+// Asks the thread to stop and waits for it to end.
+void ZelThreadStop(pthread_t thread);
+BOOL ZelSleepUs(U32 microseconds);
+BOOL ZelStopRequested();
+
+#endif

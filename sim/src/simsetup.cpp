@@ -1,0 +1,78 @@
+// `zelsim setup DIR`: builds a sandbox in which the camera programs run with no hardware.
+#include "simsetup.h"
+
+#include "simcommon.h"
+#include "simtools.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string selfPath() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return "";
+    buf[n] = '\0';
+    return buf;
+}
+
+void link(const std::string& target, const std::string& at) {
+    unlink(at.c_str());
+    if (symlink(target.c_str(), at.c_str()) != 0) perror(at.c_str());
+}
+
+int usage() {
+    fprintf(stderr, "usage: zelsim setup DIR [--cpus N] [--no-disk] [--imu bno055|lsm9ds0|lsm9ds1|none] "
+                    "[--no-rtc]\n");
+    return 2;
+}
+
+} // namespace
+
+int SimSetup(int argc, char** argv) {
+    if (argc < 1) return usage();
+    std::string dir = argv[0];
+    std::string cpus = "4", imu = "none";
+    bool disk = true, rtc = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--cpus" && i + 1 < argc) cpus = argv[++i];
+        else if (a == "--imu" && i + 1 < argc) imu = argv[++i];
+        else if (a == "--no-disk") disk = false;
+        else if (a == "--no-rtc") rtc = false;
+        else return usage();
+    }
+    char real[PATH_MAX];
+    if (!SimMakeDirs(dir) || !realpath(dir.c_str(), real)) {
+        perror(dir.c_str());
+        return 1;
+    }
+    dir = real;
+
+    const char* folders[] = {"/bin", "/sim", "/proc", "/dev", "/home/mirovane/RORERE",
+                             "/home/mirovane/QVTRDISK", "/var/www/html/image",
+                             "/var/spool/cron/crontabs"};
+    for (const char* f : folders) SimMakeDirs(dir + f);
+
+    std::string device = cpus == "1" ? "/dev/mmcblk0p8" : "/dev/mmcblk0p3";
+    std::string mounts = "/dev/root / ext4 rw,noatime 0 0\n";
+    if (disk) mounts += device + " /home/mirovane/RORERE ext4 rw,relatime 0 0\n";
+    SimWriteFile(dir + "/proc/mounts", mounts);
+    SimWriteConfig(dir, {{"cpus", cpus}, {"disk", disk ? "1" : "0"}, {"rtc", rtc ? "1" : "0"},
+                         {"imu", imu}});
+    SimWriteFile(dir + "/sim/calls.log", "");
+
+    std::string self = selfPath();
+    for (const auto& t : SimRealTools) link(self, dir + "/bin/" + t);
+    for (const auto& t : SimPlayedTools) link(self, dir + "/bin/" + t);
+    for (const auto& t : SimHomeTools) link(self, dir + "/home/mirovane/" + t);
+    std::string binDir = self.substr(0, self.rfind('/'));
+    link(binDir + "/zelmain", dir + "/home/mirovane/zelmain");
+    return 0;
+}

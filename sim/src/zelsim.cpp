@@ -1,0 +1,25 @@
+// zelsim: the sandbox builder and, under other names, the simulated programs the camera starts.
+#include "simcommon.h"
+#include "simsetup.h"
+#include "simtools.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    std::string name = argv[0];
+    name = name.substr(name.rfind('/') + 1);
+    if (name == "zelsim") {
+        if (argc >= 2 && strcmp(argv[1], "setup") == 0) return SimSetup(argc - 2, argv + 2);
+        fprintf(stderr, "usage: zelsim setup DIR [options]\n");
+        return 2;
+    }
+    std::vector<std::string> args(argv, argv + argc);
+    args[0] = name;
+    SimLogCall(args);
+    if (SimIsRealTool(name)) return SimRunReal(args);
+    if (SimTool tool = SimFindTool(name)) return tool(args);
+    return 0;
+}

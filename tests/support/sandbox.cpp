@@ -1,0 +1,242 @@
+// Test helper: sandboxes, programs on a pseudo-terminal, and cleanup of what they leave behind.
+#include "sandbox.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::atomic<int> sandboxCounter{0};
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string v = *e;
+        bool overridden = false;
+        for (const auto& x : extra)
+            if (v.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) overridden = true;
+        if (!overridden) env.push_back(v);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> cstrings(std::vector<std::string>& v) {
+    std::vector<char*> out;
+    for (auto& s : v) out.push_back(&s[0]);
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
+std::string BinPath(const std::string& program) { return std::string(ZEL_BIN_DIR) + "/" + program; }
+
+ProgramResult RunProgram(const std::vector<std::string>& argvIn,
+                         const std::vector<std::string>& extraEnv) {
+    ProgramResult r;
+    std::vector<std::string> argv = argvIn, env = environmentWith(extraEnv);
+    auto args = cstrings(argv), envp = cstrings(env);
+    int p[2];
+    if (pipe(p) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        dup2(p[1], 2);
+        close(p[0]);
+        close(p[1]);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(p[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof(buf))) > 0) r.output.append(buf, (size_t)n);
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+Sandbox::Sandbox(const std::vector<std::string>& setupOptions) {
+    std::string base = std::filesystem::temp_directory_path().string() + "/zelsandbox-XXXXXX";
+    std::vector<char> tmpl(base.begin(), base.end());
+    tmpl.push_back('\0');
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl.data();
+    // Keys of our own so parallel tests never meet in shared memory.
+    int n = sandboxCounter++;
+    shmBase_ = (key_t)(0x20000000 + ((getpid() & 0xffff) << 8) + n * 8);
+
+    std::vector<std::string> argv = {BinPath("zelsim"), "setup", dir_};
+    argv.insert(argv.end(), setupOptions.begin(), setupOptions.end());
+    ProgramResult r = RunProgram(argv);
+    if (r.status != 0) throw std::runtime_error("zelsim setup failed: " + r.output);
+}
+
+Sandbox::~Sandbox() {
+    if (pid_ > 0) {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+    }
+    // Whatever the sandbox's programs left running dies with it.
+    if (pid_ > 0) kill(-pid_, SIGKILL);
+    stopReader_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) close(master_);
+    for (int i = 0; i < 6; ++i) {
+        int id = shmget(shmBase_ + i, 0, 0);
+        if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+    }
+    if (!getenv("ZEL_KEEP_SANDBOX")) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+void Sandbox::writeFile(const std::string& cameraPath, const std::string& text) const {
+    std::filesystem::create_directories(std::filesystem::path(path(cameraPath)).parent_path());
+    std::ofstream f(path(cameraPath), std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+std::string Sandbox::readFile(const std::string& cameraPath) const { return slurp(path(cameraPath)); }
+
+bool Sandbox::exists(const std::string& cameraPath) const {
+    return access(path(cameraPath).c_str(), F_OK) == 0;
+}
+
+void Sandbox::remove(const std::string& cameraPath) const {
+    std::error_code ec;
+    std::filesystem::remove_all(path(cameraPath), ec);
+}
+
+std::vector<std::string> Sandbox::calls() const {
+    std::vector<std::string> lines;
+    std::istringstream in(readFile("/sim/calls.log"));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+void Sandbox::start(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& extraEnv) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    std::string slave = ptsname(master_);
+    std::string errPath = path("/sim/stderr.log");
+
+    std::vector<std::string> argv = {BinPath(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envAdd = {"ZEL_ROOT=" + dir_, "ZEL_SHM_KEY=" + std::to_string(shmBase_)};
+    envAdd.insert(envAdd.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<std::string> env = environmentWith(envAdd);
+    auto argp = cstrings(argv), envp = cstrings(env);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        setsid();
+        int s = open(slave.c_str(), O_RDWR);
+        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (s < 0 || e < 0) _exit(126);
+        dup2(s, 0);
+        dup2(s, 1);
+        dup2(e, 2);
+        close(master_);
+        // Raw terminal: the program's bytes arrive as written.
+        struct termios t;
+        if (tcgetattr(0, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(0, TCSANOW, &t);
+        }
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    reader_ = std::thread(&Sandbox::readConsoleLoop, this);
+}
+
+void Sandbox::readConsoleLoop() {
+    char buf[4096];
+    while (!stopReader_) {
+        struct pollfd p = {master_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = read(master_, buf, sizeof(buf));
+        if (n <= 0) {
+            sleepMs(20);
+            continue;
+        }
+        std::lock_guard<std::mutex> g(consoleLock_);
+        console_.append(buf, (size_t)n);
+    }
+}
+
+void Sandbox::signal(int sig) const {
+    if (pid_ > 0) kill(pid_, sig);
+}
+
+std::string Sandbox::stderrText() const { return readFile("/sim/stderr.log"); }
+
+bool Sandbox::waitStderr(const std::string& text, int timeoutMs, size_t from) const {
+    return waitFor(
+        [&] {
+            std::string s = stderrText();
+            return s.size() > from && s.find(text, from) != std::string::npos;
+        },
+        timeoutMs);
+}
+
+bool Sandbox::waitExit(int* status, int timeoutMs) {
+    return waitFor(
+        [&] {
+            int st = 0;
+            pid_t r = waitpid(pid_, &st, WNOHANG);
+            if (r == pid_ && status) *status = st;
+            return r == pid_;
+        },
+        timeoutMs);
+}
+
+std::string Sandbox::consoleText() const {
+    std::lock_guard<std::mutex> g(consoleLock_);
+    return console_;
+}
+
+bool Sandbox::waitConsole(const std::string& text, int timeoutMs) const {
+    return waitFor([&] { return consoleText().find(text) != std::string::npos; }, timeoutMs);
+}
+
+void Sandbox::writeConsole(const std::string& bytes) const {
+    ssize_t n = write(master_, bytes.data(), bytes.size());
+    (void)n;
+}
+
+void Sandbox::sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

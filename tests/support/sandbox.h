@@ -1,0 +1,83 @@
+// Test helper: a fresh sandbox with the camera programs run in it on a pseudo-terminal.
+#ifndef SANDBOX_H
+#define SANDBOX_H
+
+#include <atomic>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <mutex>
+#include <vector>
+
+class Sandbox {
+  public:
+    // Runs `zelsim setup` with the given options in a new temporary folder.
+    explicit Sandbox(const std::vector<std::string>& setupOptions = {});
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    // A camera path inside the sandbox.
+    std::string path(const std::string& cameraPath) const { return dir_ + cameraPath; }
+    void writeFile(const std::string& cameraPath, const std::string& text) const;
+    std::string readFile(const std::string& cameraPath) const;
+    bool exists(const std::string& cameraPath) const;
+    void remove(const std::string& cameraPath) const;
+    // The lines of the calls log so far.
+    std::vector<std::string> calls() const;
+
+    // Starts a program of the build (zelmain by default) with ZEL_ROOT and its own shared-memory
+    // keys; its console is a pseudo-terminal and its standard error a file.
+    void start(const std::string& program = "zelmain", const std::vector<std::string>& args = {},
+               const std::vector<std::string>& extraEnv = {});
+    pid_t pid() const { return pid_; }
+    void signal(int sig) const;
+    // Waits until standard error holds `text` (counting from `from`); false after the time limit.
+    bool waitStderr(const std::string& text, int timeoutMs = 20000, size_t from = 0) const;
+    std::string stderrText() const;
+    // Waits for the program to end; false after the time limit. `status` gets the wait status.
+    bool waitExit(int* status, int timeoutMs = 20000);
+    // Console bytes the program wrote so far, and sending bytes to it.
+    std::string consoleText() const;
+    bool waitConsole(const std::string& text, int timeoutMs = 20000) const;
+    void writeConsole(const std::string& bytes) const;
+    // Waits until `pred` holds, polling every 20 ms.
+    template <class Pred> static bool waitFor(Pred pred, int timeoutMs = 20000);
+
+    key_t shmBase() const { return shmBase_; }
+
+  private:
+    static void sleepMs(int ms);
+    void readConsoleLoop();
+
+    std::string dir_;
+    key_t shmBase_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::thread reader_;
+    mutable std::mutex consoleLock_;
+    std::string console_;
+    std::atomic<bool> stopReader_{false};
+};
+
+template <class Pred> bool Sandbox::waitFor(Pred pred, int timeoutMs) {
+    for (int waited = 0;; waited += 20) {
+        if (pred()) return true;
+        if (waited >= timeoutMs) return false;
+        sleepMs(20);
+    }
+}
+
+// Runs a program with an argument vector and returns its exit status and output.
+struct ProgramResult {
+    int status = -1;
+    std::string output;
+};
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extraEnv = {});
+
+// A built program's path.
+std::string BinPath(const std::string& program);
+
+#endif

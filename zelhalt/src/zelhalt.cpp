@@ -1,0 +1,2 @@
+// zelhalt: lights both LEDs - being written.
+int main() { return 0; }

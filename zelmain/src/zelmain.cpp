@@ -1,0 +1,421 @@
+// The camera program's core: globals, the command FIFO, start-up, the command loop and quitting.
+#include "zelmain.h"
+
+#include "pinoir.h"
+#include "qvtdebug.h"
+#include "qvtimagelist.h"
+#include "resource.h"
+#include "zelfuncs.h"
+#include "zelglobals.h"
+#include "zelio.h"
+#include "zelplatform.h"
+#include "zelsettings.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------- globals
+
+std::atomic<CameraState> CamState{BOOT_NO_FAT};
+
+volatile U8 sigInFifo[FIFOSIZE];
+std::atomic<volatile U8*> sigInWritePtr{sigInFifo};
+std::atomic<volatile U8*> sigInReadPtr{sigInFifo};
+std::mutex fifoSemaphore;
+
+volatile U8 gpioOutFifo[FIFOSIZE];
+std::atomic<volatile U8*> gpioOutWritePtr{gpioOutFifo};
+std::atomic<volatile U8*> gpioOutReadPtr{gpioOutFifo};
+
+char FATDISK[128] = FATDISK3;
+int pi3 = 0;
+int catchSignals[10] = {SIGTERM, SIGUSR1, SIGUSR2, SIGTRAP, SIGTTOU, SIGTTIN, 0, 0, 0, 0};
+U16 currentLiveBand = VIEW_MASTER_BAND;
+std::atomic<uint64_t> gAppStartMS{0};
+
+pthread_t qvtsignal, usbGPS, bgTasks, gpioScan, camStream;
+int iret1 = -1, iret2 = -1, iret3 = -1, iret4 = -1, iret5 = -1;
+
+const float SoftwareVersion = 1.79f;
+const char* FWName = "zelmain";
+const char* RawString = "RAW";
+int gCAMID = 0;
+char metaData[1024];
+char jmData[1024];
+volatile U16* bufArray[16];
+std::atomic<S16> CapFileBusy{0};
+
+QVTRootNode TheRoot = {RAWFILES, 0, 0.0f, 1, nullptr, nullptr};
+
+// ---------------------------------------------------------------- clock and board
+
+uint64_t GetMSTime() {
+    struct timeval tv;
+    ZelGetTimeOfDay(&tv);
+    return (uint64_t)tv.tv_sec * 1000 + (uint64_t)tv.tv_usec / 1000;
+}
+
+BOOL HavePi3() { return pi3 == 4 ? TRUE : FALSE; }
+
+// ---------------------------------------------------------------- command FIFO
+
+void initFifos() {
+    sigInWritePtr = sigInFifo;
+    sigInReadPtr = sigInFifo;
+    gpioOutWritePtr = gpioOutFifo;
+    gpioOutReadPtr = gpioOutFifo;
+}
+
+BOOL FifoInIsEmpty() {
+    if (sigInWritePtr.load() != sigInReadPtr.load()) return FALSE;
+    if (sigInWritePtr.load() != sigInFifo) {
+        // Re-checked under the lock so a message being posted is never thrown away.
+        std::lock_guard<std::mutex> g(fifoSemaphore);
+        if (sigInWritePtr.load() == sigInReadPtr.load()) {
+            sigInReadPtr = sigInFifo;
+            sigInWritePtr = sigInFifo;
+        }
+    }
+    return TRUE;
+}
+
+char* readFifoInKey() {
+    static char msg[FIFOMSGMAX + 1];
+    size_t n = 0;
+    while (n < FIFOMSGMAX && sigInFifo[n] != 0) {
+        msg[n] = (char)sigInFifo[n];
+        ++n;
+    }
+    msg[n] = '\0';
+    DebugMsg(2, "\rFifo In message %s\n", msg);
+    sigInReadPtr = sigInFifo;
+    sigInWritePtr = sigInFifo;
+    return msg;
+}
+
+namespace {
+
+// Posts one message: waits for the single slot to be empty, then publishes the whole text.
+void postMessage(const char* text) {
+    std::lock_guard<std::mutex> g(fifoSemaphore);
+    while (sigInWritePtr.load() != sigInReadPtr.load()) usleep(100);
+    volatile U8* w = sigInWritePtr.load();
+    size_t n = strnlen(text, FIFOMSGMAX);
+    for (size_t i = 0; i < n; ++i) w[i] = (U8)text[i];
+    w[n] = 0;
+    sigInWritePtr.store(w + n);
+}
+
+} // namespace
+
+void SendToFifoIn(U8 key, BOOL block) {
+    (void)block; // posting always waits for the slot
+    char text[2] = {(char)key, '\0'};
+    postMessage(text);
+}
+
+void SendToFifoInText(U8 key, const char* args) {
+    char text[FIFOMSGMAX + 1];
+    snprintf(text, sizeof(text), "%c%s", (char)key, args ? args : "");
+    postMessage(text);
+}
+
+// ---------------------------------------------------------------- signals
+
+void SigHandler(int signo) {
+    if (signo == SIGUSR1 || signo == SIGRTMIN)
+        SendToFifoIn(QVTKEY_TAKE, TRUE);
+    else if (signo == SIGUSR2 || signo == SIGRTMIN + 1)
+        SendToFifoIn(QVTKEY_ERASE, TRUE);
+    else if (signo == SIGTRAP)
+        SendToFifoIn(QVTKEY_FORMAT_FAT, TRUE);
+    else if (signo == SIGTERM)
+        SendToFifoIn(QVTKEY_QUIT, TRUE);
+    // SIGTTIN, SIGTTOU and SIGRTMIN+2 are caught and ignored.
+}
+
+namespace {
+
+sigset_t caughtSignals;
+
+// Signals wait in this thread and are turned into posts here, never in an interrupted context.
+void* signalWaiter(void*) {
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&caughtSignals, &sig) == 0) SigHandler(sig);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void BlockCaughtSignals() {
+    sigemptyset(&caughtSignals);
+    int all[] = {SIGTERM, SIGUSR1, SIGUSR2, SIGTRAP, SIGTTOU, SIGTTIN,
+                 SIGRTMIN, SIGRTMIN + 1, SIGRTMIN + 2};
+    for (int s : all) sigaddset(&caughtSignals, s);
+    pthread_sigmask(SIG_BLOCK, &caughtSignals, nullptr);
+}
+
+void InstallSignalHandlers() {
+    catchSignals[6] = SIGRTMIN;
+    catchSignals[7] = SIGRTMIN + 1;
+    catchSignals[8] = SIGRTMIN + 2;
+    sigemptyset(&caughtSignals);
+    for (int i = 0; i < 10 && catchSignals[i] != 0; ++i) {
+        if (sigaddset(&caughtSignals, catchSignals[i]) != 0)
+            DebugMsg(2, "\rmain: could not start SIG handler %d.\n", catchSignals[i]);
+    }
+    pthread_t waiter;
+    if (pthread_create(&waiter, nullptr, signalWaiter, nullptr) == 0) pthread_detach(waiter);
+}
+
+// ---------------------------------------------------------------- start-up
+
+namespace {
+
+void readProcessorCount() {
+    std::string cpus = ZelPath(CPUS_FILE);
+    RunCommandLine("lscpu | grep 'CPU(s):' > %s", {cpus});
+    pi3 = 0;
+    if (FILE* f = fopen(cpus.c_str(), "r")) {
+        char word[64];
+        int count = 0;
+        if (fscanf(f, "%63s %d", word, &count) == 2) pi3 = count;
+        fclose(f);
+    }
+    snprintf(FATDISK, sizeof(FATDISK), "%s", pi3 == 1 ? FATDISK0 : FATDISK3);
+}
+
+void mountDisks() {
+    std::string log = ZelPath(ERROR_LOG);
+    if (!diskIsMounted(FATDISK)) {
+        RunCommandLine("e2fsck -p %s > %s", {FATDISK, log});
+        if (RunCommandLine("mount -t ext4 -o rw,auto,user,exec %s %s >> %s",
+                           {FATDISK, ZelPath(QVTDISK), log}) < 0)
+            DebugMsg(2, "\rMount Sata SSD command failed\n");
+    }
+    RunCommandLine("mount -t tmpfs -o size=40m tmpfs %s  >> %s", {ZelPath(CAPFILES), log});
+    sleep(1);
+}
+
+void startThreads() {
+    iret1 = ZelThreadCreate(&qvtsignal, DecodeQVTSerial, (void*)"QVTSignals 1");
+    iret4 = ZelThreadCreate(&gpioScan, PollGpio, (void*)"QVTPolling 4");
+    iret5 = ZelThreadCreate(&camStream, CamCtlThread, (void*)"CamStream 5");
+    if (InitGPSPort()) iret2 = ZelThreadCreate(&usbGPS, USBListener, (void*)"QVTUsbGPS 2");
+}
+
+} // namespace
+
+void ZelStartUp() {
+    QVTSettings* settings = QVTCamGetSettings();
+    IMUState* imu = GetIMU();
+    (void)imu;
+    DebugMsg(2, "\rZelmain Application Version %6.2f\n", SoftwareVersion);
+    gAppStartMS = GetMSTime();
+    CamState = BOOT_NO_FAT;
+
+    RunCommandLine("cpufreq-set -g performance");
+    readProcessorCount();
+    mountDisks();
+    if (diskIsMounted(FATDISK)) CamState = BOOT_WITH_FAT;
+
+    InitSharedMemory();
+    GetSettings(settings);
+    initFifos();
+    InitTermios(0);
+    if (RTCInit() >= 0) {
+        SetSysClock(RTCGetClock());
+        gAppStartMS = GetMSTime() - 100;
+    }
+    if (CamState == BOOT_WITH_FAT) checkFileUpdates();
+    DebugMsg(3, "\rInit List\r\n");
+    QVTListInit();
+    QVTImagerStillInit();
+    InitGpio();
+    InitLogFile();
+    startLogging();
+    IMUInit();
+    startThreads();
+    InstallSignalHandlers();
+    CamState = CamState == BOOT_WITH_FAT ? IDLE_WITH_FAT : IDLE_NO_FAT;
+    SetNewBgStatus(GetResource(RES_IDLE_STATUS));
+}
+
+// ---------------------------------------------------------------- command actions
+
+namespace {
+
+BOOL diskPresent() { return CamState > BOOT_WITH_FAT ? TRUE : FALSE; }
+
+void superviseBackgroundThread() {
+    S16 align = QVTCamGetSettings()->m_alignPlanes;
+    if (align > 0 && iret3 != 0) {
+        iret3 = ZelThreadCreate(&bgTasks, BackgroundProcs, (void*)"QVTAlign 3");
+    } else if (align == 0 && iret3 == 0) {
+        ZelThreadStop(bgTasks);
+        iret3 = -1;
+    }
+}
+
+void takePicture() {
+    if (TheRoot.PicRoomLeft <= 0 || !diskIsMounted(FATDISK)) return;
+    if (CamState == LIVEVIEW_RUNNING) {
+        QVTImagerStillInit();
+        SetReady(FALSE);
+        CamState = LIVEVIEW_PAUSED;
+    }
+    QVTImagerDoStillCapture();
+    if (CamState == LIVEVIEW_PAUSED && NotInContinuousCapture()) {
+        usleep(100000);
+        QVTImagerLiveViewInit((ViewType)currentLiveBand);
+        usleep(50000);
+        CamState = LIVEVIEW_RUNNING;
+    }
+}
+
+void preview(const char* args) {
+    int index = 0, layer = 0;
+    QVTImageNode* node = nullptr;
+    if (sscanf(args, "%d %d", &index, &layer) == 2 && (node = QVTListGetNodeByIndex(index))) {
+        DebugMsg(2, "\rRequest Preview for %s layer %d\n", node->fileName, layer);
+        MakeJpegPreview(node->fileName, layer, nullptr);
+    }
+    // Anything posted while the preview was made is dropped.
+    sigInReadPtr = sigInFifo;
+    sigInWritePtr = sigInFifo;
+}
+
+void erase() {
+    ClearAll();
+    calculatePicSpace();
+    InitLogFile();
+    startLogging();
+}
+
+void runFormatCommands() {
+    std::string disk = ZelPath(QVTDISK);
+    RunCommandLine("service smbd stop");
+    RunCommandLine("yes | mkfs -t ext4 %s", {FATDISK});
+    RunCommandLine("tune2fs -o journal_data_writeback  %s", {FATDISK});
+    RunCommandLine("tune2fs -O ^has_journal %s", {FATDISK});
+    RunCommandLine("e2fsck -f %s", {FATDISK});
+    RunCommandLine("e2label %s %s", {FATDISK, FATLABEL});
+    RunCommandLine("mount -t ext4 -o rw,auto,user,exec %s %s", {FATDISK, disk});
+    RunCommandLine("chmod a=rwx %s", {disk});
+}
+
+void format() {
+    QVTSettings* settings = QVTCamGetSettings();
+    saveControlFiles();
+    S32 fileIndex = settings->m_fileIndex;
+    settings->m_fileIndex = 0;
+    settings->PutSettings(settings);
+    if (CamState != LIVEVIEW_RUNNING) StopCameraStreams();
+    endDiskThreads(FALSE);
+    usleep(10000);
+
+    int rc = ZelUnmount(QVTDISK, MNT_FORCE);
+    if (rc != 0) {
+        int err = errno;
+        if (CamState != LIVEVIEW_RUNNING) QVTImagerStillInit();
+        startDiskThreads();
+        DebugMsg(2, "\rFailed to unmount FAT Drive for formatting:%d %d\n", rc, err);
+        settings->m_fileIndex = fileIndex;
+        settings->PutSettings(settings);
+        return;
+    }
+    CamState = CamState == LIVEVIEW_RUNNING ? LIVEVIEW_NO_FAT : IDLE_NO_FAT;
+    QVTListDelete(FALSE);
+    runFormatCommands();
+    if (diskIsMounted(FATDISK)) {
+        if (CamState == LIVEVIEW_NO_FAT) {
+            CamState = LIVEVIEW_RUNNING;
+        } else {
+            QVTImagerStillInit();
+            CamState = IDLE_WITH_FAT;
+        }
+    }
+    restoreControlFiles();
+    RunCommandLine("service smbd start");
+    calculatePicSpace();
+    QVTListInit();
+    InitLogFile();
+    RunCommandLine("chmod -R a+w %s", {ZelPath(QVTDISK)});
+    startLogging();
+    startDiskThreads();
+}
+
+} // namespace
+
+// Carries out one message; returns its letter when it ends the loop, else 0.
+char ZelDoCommand(const char* msg) {
+    switch (msg[0]) {
+    case QVTKEY_TAKE: takePicture(); break;
+    case QVTKEY_START_LIVEVIEW:
+        CamState = diskPresent() ? LIVEVIEW_RUNNING : LIVEVIEW_NO_FAT;
+        QVTImagerLiveViewInit((ViewType)currentLiveBand);
+        break;
+    case QVTKEY_STOP_LIVEVIEW:
+        QVTImagerStillInit();
+        CamState = diskPresent() ? IDLE_WITH_FAT : IDLE_NO_FAT;
+        break;
+    case QVTKEY_PREVIEWQV:
+    case QVTKEY_PREVIEWZOOM: preview(msg + 1); break;
+    case QVTKEY_ERASE: erase(); break;
+    case QVTKEY_FORMAT_FAT: format(); break;
+    case QVTKEY_QUIT:
+    case QVTKEY_SHUTDOWN: return msg[0];
+    case QVTKEY_USB_CONNECT: break;
+    case QVTKEY_NEW_METADATA: DebugMsg(3, "\rUpdating Metadata Display"); break;
+    default:
+        DebugMsg(1, "\rUnknown %x Fifo Message, %dR %dW %dS\r\n ", (unsigned char)msg[0],
+                 (int)(intptr_t)sigInReadPtr.load(), (int)(intptr_t)sigInWritePtr.load(),
+                 (int)(intptr_t)sigInFifo);
+        break;
+    }
+    return 0;
+}
+
+char ZelCommandLoop() {
+    for (;;) {
+        if (CamState > BOOT_WITH_FAT) checkFileUpdates();
+        superviseBackgroundThread();
+        PollI2c();
+        usleep(8000);
+        if (FifoInIsEmpty()) continue;
+        char quit = ZelDoCommand(readFifoInKey());
+        if (quit) return quit;
+    }
+}
+
+[[noreturn]] void ZelQuit(char letter) {
+    bool powerOff = letter == QVTKEY_SHUTDOWN;
+    if (CamState > BOOT_WITH_FAT) {
+        QVTSettings* settings = QVTCamGetSettings();
+        settings->PutSettings(settings);
+        CamState = powerOff ? SYSTEM_SHUTDOWN_FAT : EXIT_APPLICATION_FAT;
+    } else {
+        CamState = powerOff ? SYSTEM_SHUTDOWN_NO_FAT : EXIT_APPLICATION_NO_FAT;
+    }
+    IMUState* imu = GetIMU();
+    if (imu && imu->IMUHalt) imu->IMUHalt();
+    StopCameraStreams();
+    SetReady(FALSE);
+    endDiskThreads(TRUE);
+    ResetTermios();
+    if (CamState > BOOT_WITH_FAT) saveControlFiles();
+    sleep(2);
+    if (CamState == SYSTEM_SHUTDOWN_FAT || CamState == SYSTEM_SHUTDOWN_NO_FAT) {
+        if (RunCommandLine("shutdown now") < 0) DebugMsg(2, "\rShutdown Command Failed\n");
+    }
+    fflush(nullptr);
+    // Threads that no stop reached (no data disk) end with the process, not in its destructors.
+    _exit(0);
+}

@@ -1,0 +1,277 @@
+// The settings record: defaults, the tagged text file (writer and lenient reader) and its two copies.
+#include "zelsettings.h"
+
+#include "qvtdebug.h"
+#include "zelglobals.h"
+#include "zelplatform.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+QVTSettings theSettings;
+bool firstLoadDone = false;
+
+enum FieldKind { F_S32, F_S16, F_BOOL, F_U8, F_IMU };
+
+struct TagField {
+    int tag;
+    FieldKind kind;
+    size_t offset;
+};
+
+#define FIELD(tag, kind, name) {tag, kind, offsetof(QVTSettings, name)}
+
+// Every stored field, in tag order: the writer walks it, the reader and the lookup search it.
+const TagField tagFields[] = {
+    FIELD(TAG_SETTINGS_VERSION, F_S32, m_version),
+    FIELD(TAG_SETTINGS_SERIALNO, F_S32, m_serialNumber),
+    FIELD(TAG_SETTINGS_METADATA, F_S32, m_metaData),
+    FIELD(TAG_SETTINGS_CONSOLE_BAUD, F_S32, m_consoleBaud),
+    FIELD(TAG_SETTINGS_FOV_SCALE, F_S32, m_fovScale),
+    FIELD(TAG_SETTINGS_SAVILVALUE, F_S16, m_saviLValue),
+    FIELD(TAG_SETTINGS_UNITID, F_S16, m_unitID),
+    FIELD(TAG_SETTINGS_EXPOSURE_ADJUST, F_S16, m_exposureAdjust),
+    FIELD(TAG_SETTINGS_KEX_SET, F_S16, m_kexBands),
+    FIELD(TAG_SETTINGS_UTCOFFSET, F_S32, m_utcOffset),
+    FIELD(TAG_SETTINGS_MOUNT, F_S32, m_mount),
+    FIELD(TAG_SETTINGS_M_FILEINDEX, F_S32, m_fileIndex),
+    FIELD(TAG_SETTINGS_LANGUAGE, F_S16, m_language),
+    FIELD(TAG_SETTINGS_CAPTURE_DELAY, F_S16, m_captureDelay),
+    FIELD(TAG_SETTINGS_RES_FACTOR, F_S16, m_resFactor),
+    FIELD(TAG_SETTINGS_CAPTURE_MODE, F_S16, m_captureMode),
+    FIELD(TAG_SETTINGS_ILSBAUD, F_S16, m_ilsBaud),
+    FIELD(TAG_SETTINGS_GPS_OFFSET, F_BOOL, m_gpsOffset),
+    FIELD(TAG_SETTINGS_SAVERAW, F_BOOL, m_saveRaw),
+    FIELD(TAG_SETTINGS_ILS_SENSITIVITY, F_S32, m_ilsSensitivity),
+    FIELD(TAG_SETTINGS_ZOOM, F_S16, m_zoom),
+    FIELD(TAG_SETTINGS_CHECKFORSTUCK, F_BOOL, m_checkForStuck),
+    FIELD(TAG_SETTINGS_PALETTE_UPPER, F_S16, m_PaletteUpperLimit),
+    FIELD(TAG_SETTINGS_PALETTE_LOWER, F_S16, m_PaletteLowerLimit),
+    FIELD(TAG_SETTINGS_POWER_HZ, F_S16, m_powerHz),
+    FIELD(TAG_SETTINGS_LOGEVENTS, F_BOOL, m_logEvents),
+    FIELD(TAG_SETTINGS_IMU_MODE, F_IMU, m_imuMode),
+    FIELD(TAG_SETTINGS_IMU_Y_ADJ, F_S16, m_imuYAdj),
+    FIELD(TAG_SETTINGS_ALIGNPLANES, F_S16, m_alignPlanes),
+    FIELD(TAG_SETTINGS_NORAWDATA, F_S16, m_disableRawData),
+    FIELD(TAG_SETTINGS_REFLECTANCE, F_BOOL, m_reflectanceCalc),
+    FIELD(TAG_SETTINGS_EXPSCALAR, F_S16, m_ExpFixScalar),
+    FIELD(TAG_SETTINGS_MOSAIC1, F_S16, m_Mosaic1RedOffset),
+    FIELD(TAG_SETTINGS_MOSAIC2, F_S16, m_Mosaic2BlueOffset),
+    FIELD(TAG_SETTINGS_LOSSLESS, F_S16, m_lossLess),
+    FIELD(TAG_SETTINGS_FIXEDEXP, F_S32, m_fixedExposure),
+    FIELD(TAG_SETTINGS_MONOORCOLOR, F_S16, m_MonoOrColor),
+    FIELD(TAG_SETTINGS_HIGHGAIN_MODE, F_S16, m_HighGainMode),
+    FIELD(TAG_SETTINGS_AUTOMETHOD, F_S16, m_autoMethod),
+    FIELD(TAG_SETTINGS_SCALE_FIXED, F_S16, m_scaleFixedExposure),
+    FIELD(TAG_SETTINGS_TIME_DISPLAY, F_BOOL, m_timeDisplay),
+    FIELD(TAG_SETTINGS_VIDEO_DIG_GAIN_CAP, F_S16, m_VideoDigitalGainCap),
+    FIELD(TAG_SETTINGS_PIXBUS_CURRENT, F_U8, m_pixbusCurrent),
+};
+
+#undef FIELD
+
+const TagField* findTag(int tag) {
+    for (const auto& f : tagFields)
+        if (f.tag == tag) return &f;
+    return nullptr;
+}
+
+long readField(const QVTSettings* s, const TagField& f) {
+    const char* p = reinterpret_cast<const char*>(s) + f.offset;
+    switch (f.kind) {
+    case F_S32: return *reinterpret_cast<const S32*>(p);
+    case F_S16: return *reinterpret_cast<const S16*>(p);
+    case F_BOOL:
+    case F_U8: return *reinterpret_cast<const U8*>(p);
+    case F_IMU: return *reinterpret_cast<const imuMode*>(p);
+    }
+    return 0;
+}
+
+void writeField(QVTSettings* s, const TagField& f, long value) {
+    char* p = reinterpret_cast<char*>(s) + f.offset;
+    switch (f.kind) {
+    case F_S32: *reinterpret_cast<S32*>(p) = (S32)value; break;
+    case F_S16: *reinterpret_cast<S16*>(p) = (S16)value; break;
+    case F_BOOL:
+    case F_U8: *reinterpret_cast<U8*>(p) = (U8)value; break;
+    case F_IMU: *reinterpret_cast<imuMode*>(p) = (imuMode)(S32)value; break;
+    }
+}
+
+S32 computedVersion() { return (S32)((SoftwareVersion + 0.0001) * 100); }
+
+// Applies one record according to its tag's loading rule.
+void applyRecord(QVTSettings* s, int tag, long value) {
+    switch (tag) {
+    case TAG_SETTINGS_VERSION: s->m_version = computedVersion(); return;
+    case TAG_SETTINGS_UNITID: s->m_unitID = (S16)gCAMID; return;
+    case TAG_SETTINGS_KEX_SET: s->m_kexBands = 1; return;
+    case TAG_SETTINGS_POWER_HZ: return;
+    case TAG_SETTINGS_EXPSCALAR: s->m_ExpFixScalar = (S16)value < 20 ? 100 : (S16)value; return;
+    case TAG_SETTINGS_LOSSLESS: s->m_lossLess = (S16)(value & 0xFF); return;
+    default: break;
+    }
+    if (const TagField* f = findTag(tag)) writeField(s, *f, value);
+}
+
+// atoi over at most `n` characters of `p` (the record fields are fixed windows).
+long windowNumber(const char* p, size_t n) {
+    char tmp[24];
+    if (n > sizeof(tmp) - 1) n = sizeof(tmp) - 1;
+    memcpy(tmp, p, n);
+    tmp[n] = '\0';
+    return strtol(tmp, nullptr, 10);
+}
+
+void setDefaults(QVTSettings* s) {
+    memset(s, 0, sizeof(*s));
+    s->m_utcOffset = -7;
+    s->m_captureMode = 10;
+    s->m_ilsBaud = 5;
+    s->m_ExpFixScalar = 100;
+    s->m_serialNumber = 260001;
+    s->m_consoleBaud = 115200;
+    s->m_powerHz = 60;
+    s->m_unitID = (S16)gCAMID;
+    s->m_version = computedVersion();
+    s->m_kexBands = 1;
+    s->m_MonoOrColor = 1;
+    s->m_lossLess = 1;
+    s->m_saveRaw = 1;
+    s->m_imuMode = COMPASS_IMU;
+    s->GetGammaVal = ::GetGammaVal;
+    s->GetSettings = ::GetSettings;
+    s->PutSettings = ::PutSettings;
+}
+
+BOOL readSettingsFile(QVTSettings* s, const char* cameraPath, bool verbose) {
+    std::string path = ZelPath(cameraPath);
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return FALSE;
+    fseek(f, 0, SEEK_END);
+    long len = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    if (verbose) DebugMsg(4, "\rSettings File: %s %d\n", cameraPath, (int)len);
+    if (len <= 0 || len > SETTINGS_MAX_LEN) {
+        if (verbose) DebugMsg(4, "\rbad len: %d\n", (int)len);
+        fclose(f);
+        return FALSE;
+    }
+    char buf[SETTINGS_MAX_LEN];
+    size_t got = fread(buf, 1, (size_t)len, f);
+    fclose(f);
+    if ((long)got < len) return FALSE;
+    UnpackSettings(s, buf, (int)len);
+    return TRUE;
+}
+
+// Writes the home backup from its start without truncating it.
+void writeBackup() {
+    std::string path = ZelPath(SETTINGS_BACKUP);
+    FILE* f = fopen(path.c_str(), "r+");
+    if (!f) f = fopen(path.c_str(), "w");
+    if (!f) return;
+    packSettings(f);
+    fclose(f);
+    chmod(path.c_str(), 0666);
+}
+
+} // namespace
+
+QVTSettings* QVTCamGetSettings() { return &theSettings; }
+
+float GetGammaVal(int index) {
+    static const float gamma[3] = {0.8f, 0.7f, 0.6f};
+    return index >= 0 && index < 3 ? gamma[index] : 0.0f;
+}
+
+void packSettings(FILE* pFile) {
+    for (const auto& f : tagFields) {
+        long value = f.tag == TAG_SETTINGS_KEX_SET ? 1 : readField(&theSettings, f);
+        if (f.tag >= TAG_SETTINGS_PALETTE_UPPER && f.tag <= TAG_SETTINGS_POWER_HZ)
+            fprintf(pFile, "%d     %d\n", f.tag, (int)value);
+        else
+            fprintf(pFile, "%d     %ld\n", f.tag, value);
+    }
+    fprintf(pFile, "%d\n", TAG_SETTINGS_EOF);
+}
+
+int UnpackSettings(QVTSettings* settings, const char* buf, int len) {
+    const int tagWidth = 4, valueWidth = 20, recordMax = tagWidth + valueWidth;
+    if (len > SETTINGS_MAX_LEN) len = SETTINGS_MAX_LEN;
+    auto at = [&](int i) -> unsigned char { return i < len ? (unsigned char)buf[i] : 0; };
+    int cursor = 0, tag = 0;
+    while (len - cursor >= 5) {
+        int start = cursor;
+        tag = (int)windowNumber(buf + start, tagWidth);
+        size_t valueLen = (size_t)std::min(valueWidth, len - start - tagWidth);
+        long value = windowNumber(buf + start + tagWidth, valueLen);
+        if (tag == TAG_SETTINGS_EOF) break;
+        applyRecord(settings, tag, value);
+
+        cursor = start + recordMax;
+        for (int i = start + tagWidth; i < start + recordMax; ++i) {
+            if (at(i) < 32) {
+                int next = i + 1;
+                while (next < start + recordMax && next < len && at(next) < 32) ++next;
+                cursor = next;
+                break;
+            }
+        }
+    }
+    return tag;
+}
+
+int UnpackSerialSettings(QVTSettings* settings, const char* buf, int len) {
+    return UnpackSettings(settings, buf, len);
+}
+
+int GetValueFromToken(U16 token) {
+    if (token == TAG_SETTINGS_POWER_HZ) return 0;
+    const TagField* f = findTag(token);
+    return f ? (int)readField(&theSettings, *f) : 0;
+}
+
+BOOL readSataSettings(QVTSettings* s) { return readSettingsFile(s, SETTINGS_FILE, true); }
+
+BOOL readSysSettings(QVTSettings* s) { return readSettingsFile(s, SETTINGS_BACKUP, false); }
+
+void PutSettings(QVTSettings* settings) {
+    (void)settings; // the record written is always the one settings record
+    std::string path = ZelPath(SETTINGS_FILE);
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return;
+    packSettings(f);
+    fclose(f);
+    chmod(path.c_str(), 0666);
+    writeBackup();
+}
+
+void WriteSysSettings(QVTSettings* settings) {
+    (void)settings;
+    writeBackup();
+}
+
+void GetSettings(QVTSettings* settings) {
+    if (!firstLoadDone) {
+        firstLoadDone = true;
+        setDefaults(settings);
+        if (readSataSettings(settings) || readSysSettings(settings)) PutSettings(settings);
+        return;
+    }
+    BOOL ok = readSataSettings(settings);
+    DebugMsg(2, "\rRead Settings File success:%d Capture Mode:%d, delay %d format %d\n", ok,
+             settings->m_captureMode, settings->m_captureDelay, settings->m_lossLess);
+}
+
+void ResetSettingsForTest() {
+    firstLoadDone = false;
+    memset(&theSettings, 0, sizeof(theSettings));
+}
