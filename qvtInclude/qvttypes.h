@@ -13,6 +13,43 @@ typedef uint8_t BOOL;
 
 #ifndef TRUE
 #define TRUE 1
+#define MAX_IDX_ID 20
+#define MAX_INDEX_PROCS 8
+#define PALETTE_ENTRIES 19
+
+// A palette: entries 0 to 16 are colours, 17 and 18 the limits on a 1 to 255 scale.
+union ChrPal {
+    U8 chrPalette[PALETTE_ENTRIES][4];
+    S32 intPalette[PALETTE_ENTRIES];
+};
+
+// One vegetation-index recipe; a null palette means the built-in one.
+struct QVTIndexInfo {
+    char indexID[MAX_IDX_ID];
+    char bandOne[64];
+    char bandTwo[64];
+    char bandThree[64];
+    char bandFour[64];
+    ChrPal* palData;
+};
+
+// One band's description (100 bytes): flattening centre and strength, label, exposure, calibration.
+struct QVTBandData {
+    int xOffset;
+    int yOffset;
+    float rotateBy;
+    float scaleBy;
+    char bandInfo[64];
+    int expPercent;
+    int ILSCalExp;
+    int ILSCalValue;
+    int spare1;
+    int spare2;
+};
+
+#define MAX_BANDS 16
+#define NUM_CPF 26
+
 #endif
 #ifndef FALSE
 #define FALSE 0

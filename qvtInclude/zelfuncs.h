@@ -21,6 +21,9 @@ void restoreControlFiles();
 void InitLogFile();
 void startLogging();
 
+// ---- raw loading ----
+void InitFlatten(U16 cols, U16 rows, BOOL forced);
+
 // ---- background processing and previews ----
 void* BackgroundProcs(void* fifoObj);
 void SetNewBgStatus(const char* s);

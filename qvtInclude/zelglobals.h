@@ -103,6 +103,12 @@ extern char jmData[1024];
 extern volatile U16* bufArray[16];
 extern std::atomic<S16> CapFileBusy;
 
+// ---- control-file tables ----
+extern QVTIndexInfo IndexArray[MAX_INDEX_PROCS];
+extern ChrPal DefaultPalette;
+extern QVTBandData CameraBandData[MAX_BANDS];
+extern int TheCPF[NUM_CPF];
+
 uint64_t GetMSTime();
 BOOL HavePi3();
 

@@ -1,5 +1,6 @@
 // Stand-ins, one line each, for operations whose units are not written yet; each is replaced
 // by its real unit and then removed from here (docs/ARCHITECTURE.md lists what is left).
+#include "imager.h"
 #include "pinoir.h"
 #include "qvtimagelist.h"
 #include "resource.h"
@@ -36,6 +37,7 @@ void QVTImagerDoStillCapture() {}
 void StopCameraStreams() {}
 void* CamCtlThread(void*) { return idleThread(); }
 BOOL FilePicBusy() { return FALSE; }
+ImagerInfo* QVTImagerGetInfo() { static ImagerInfo info = {820, 616, 30.0f, 3280, 2464, 3280, 2464, BG_BAYER, IMAGER_FULL_SIZE_8_BIT, 10, 8, 65535, 500, {500, 500, 500, 500}, {}}; return &info; }
 // I2C bus and clock
 int RTCInit() { return -1; }
 U32 RTCGetClock() { return 0; }
@@ -47,6 +49,8 @@ void SetReady(BOOL) {}
 void* PollGpio(void*) { return idleThread(); }
 // incident light polling
 void PollI2c() {}
+// raw loading
+void InitFlatten(U16, U16, BOOL) {}
 // background processing and previews
 void* BackgroundProcs(void*) { return idleThread(); }
 void SetNewBgStatus(const char*) {}
