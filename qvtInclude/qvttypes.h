@@ -2,6 +2,7 @@
 #ifndef QVTTYPES_H
 #define QVTTYPES_H
 
+#include <cstddef>
 #include <cstdint>
 
 typedef uint8_t U8;
@@ -78,5 +79,37 @@ struct IMUState {
     void (*IMUHalt)();
     void (*UpdateHeading)();
 };
+
+// Size of the mosaic now in the work buffer and the collapse factor applied to it.
+struct rgbGeometry {
+    U16 scaleFactor;
+    U16 width;
+    U16 height;
+    BOOL isEightBit;
+};
+
+// Header of the index message shared with the web front end (little-endian, data from byte 46).
+typedef struct _ixM {
+    U32 msgInCount;  // results produced (camera)
+    U32 msgOutCount; // results consumed (web front end)
+    U32 captureTicks;
+    float gpsLongitude;
+    float gpsLatitude;
+    float gpsAltitude;
+    float imuRoll;
+    float imuPitch;
+    float imuHeading;
+    float indexVar;
+    U16 indexType;
+    U16 width;
+    U16 height;
+    U16 indexData[1]; // width x height samples follow in the segment
+} IndexMessage;
+
+#define INDEXMSG_DATA_OFFSET 46
+// Bytes of index data the shared segment holds after the header.
+#define INDEXMSG_DATA_MAX 2542848
+static_assert(offsetof(IndexMessage, indexData) == INDEXMSG_DATA_OFFSET, "index message layout");
+static_assert(sizeof(IndexMessage) == 48, "index message header");
 
 #endif

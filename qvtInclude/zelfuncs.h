@@ -23,16 +23,19 @@ void startLogging();
 
 // ---- raw loading ----
 void InitFlatten(U16 cols, U16 rows, BOOL forced);
+U16* GetWorkBuffer();
 
 // ---- background processing and previews ----
 void* BackgroundProcs(void* fifoObj);
 void SetNewBgStatus(const char* s);
-int GetIndexTiffSize();
+U32 GetIndexTiffSize();
 void MakeJpegPreview(char* filename, int layer, void* destination);
 
 // ---- web link ----
 BOOL InitSharedMemory();
 void ClearAll();
+// The attached index-message segment, or NULL while none is attached.
+IndexMessage* GetIndexMsgBuff();
 
 // ---- serial console ----
 void InitTermios(int echo);

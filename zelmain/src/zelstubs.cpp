@@ -1,6 +1,7 @@
 // Stand-ins, one line each, for operations whose units are not written yet; each is replaced
 // by its real unit and then removed from here (docs/ARCHITECTURE.md lists what is left).
 #include "imager.h"
+#include "nmeaparser.h"
 #include "pinoir.h"
 #include "qvtimagelist.h"
 #include "resource.h"
@@ -51,16 +52,17 @@ void* PollGpio(void*) { return idleThread(); }
 void PollI2c() {}
 // raw loading
 void InitFlatten(U16, U16, BOOL) {}
+U16* GetWorkBuffer() { return nullptr; }
 // background processing and previews
 void* BackgroundProcs(void*) { return idleThread(); }
 void SetNewBgStatus(const char*) {}
-int GetIndexTiffSize() { return 0; }
 void MakeJpegPreview(char*, int, void*) {}
 // language resources
 char* GetResource(ResourceHandle h) { return h == RES_IDLE_STATUS ? (char*)"Nothing To Do." : nullptr; }
 // web link
 BOOL InitSharedMemory() { return FALSE; }
 void ClearAll() {}
+IndexMessage* GetIndexMsgBuff() { return nullptr; }
 // serial console
 void InitTermios(int) {}
 void ResetTermios() {}
@@ -70,6 +72,9 @@ BOOL NotInContinuousCapture() { return TRUE; }
 // GPS
 BOOL InitGPSPort() { return FALSE; }
 void* USBListener(void*) { return idleThread(); }
+GPSValues* GetGPS() { static GPSValues gps; return &gps; }
+float NmeaToDegrees(float v) { unsigned d = (unsigned)(v / 100); return d + (v - 100.0f * d) / 60.0f; }
+float DegreesToNmea(float x) { int t = (int)x; return 100.0f * t + (x - t) * 60.0f; }
 // inertial unit
 void IMUInit() {}
 IMUState* GetIMU() { return &stubIMU; }

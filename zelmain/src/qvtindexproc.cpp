@@ -1,0 +1,201 @@
+// Vegetation indices (NDVI, IPVI, SAVI, ZIZA-SAVI), the RGB composite and the TIFF colour maps.
+#include "qvtindexproc.h"
+
+#include "qvtdebug.h"
+#include "zelfuncs.h"
+#include "zelglobals.h"
+#include "zelsettings.h"
+
+#include <cmath>
+#include <cstring>
+
+const char* const indexStrings[NO_INDEX + 1] = {"NDVI-M", "IPVI-M", "SAVI-M", "RGB",      "NDVI",
+                                                "IPVI",   "SAVI",   "ZIZA-SAVI", "OFF"};
+
+namespace {
+
+BOOL IsColourKind(IXT k) { return k == COLORNDVI || k == COLORIPVI || k == COLORSAVI; }
+
+// The colour of palette entry e as 8-bit red, green, blue (the integer reads 0xRRGGBB).
+void EntryColour(const ChrPal* pal, int e, U16* r, U16* g, U16* b) {
+    const U32 v = (U32)pal->intPalette[e];
+    *r = (U16)((v >> 16) & 0xFF);
+    *g = (U16)((v >> 8) & 0xFF);
+    *b = (U16)(v & 0xFF);
+}
+
+} // namespace
+
+IXT IndexKindOf(const char* indexID) {
+    for (int k = 0; k < NO_INDEX; ++k)
+        if (strncmp(indexID, indexStrings[k], MAX_IDX_ID) == 0) return (IXT)k;
+    return NO_INDEX;
+}
+
+SaviParams GetSaviParams(S16 saviLValue) {
+    SaviParams p;
+    p.L = (float)(saviLValue * 0.1);
+    p.saviMult = 1.0f + p.L;
+    p.saviLValue = (float)((double)(p.L * 65535.0f) + 0.0000001);
+    return p;
+}
+
+BOOL IndexPixelValid(float IRPix, float VRPix) {
+    return IRPix < MINCOUNT || VRPix < MINRED ? FALSE : TRUE;
+}
+
+double IndexValue(IXT kind, float IRPix, float VRPix, const SaviParams& p) {
+    switch (kind) {
+    case MONONDVI:
+    case COLORNDVI: {
+        const float diff = IRPix - VRPix;
+        const float sum = IRPix + VRPix;
+        return std::trunc(((double)diff / ((double)sum + 0.0000001) + 1.0) * 32767.5);
+    }
+    case MONOIPVI:
+    case COLORIPVI: {
+        const float prod = IRPix * 65535.5f;
+        const float sum = IRPix + VRPix;
+        return std::trunc((double)prod / ((double)sum + 0.000001));
+    }
+    case MONOSAVI:
+    case COLORSAVI:
+    case ZIZA_SAVI: {
+        const float q = (IRPix - VRPix) / (IRPix + VRPix + p.saviLValue) * p.saviMult;
+        return std::trunc(((double)q + 1.0) * 32767.5);
+    }
+    default:
+        return NAN;
+    }
+}
+
+// A NaN (a zero denominator with a negative soil factor) counts as an invalid pixel.
+U8 IndexTo8(double v) {
+    if (std::isnan(v)) return INVALID_INDEX8;
+    if (v < 0) return 0;
+    if (v >= 65536.0) return 255;
+    return (U8)((U32)v >> 8);
+}
+
+U16 IndexTo16(double v) {
+    if (std::isnan(v)) return INVALID_INDEX16;
+    if (v < 0) return 0;
+    if (v >= 65535.0) return 65535;
+    return (U16)v;
+}
+
+U16* IndexMsgData(IndexMessage* msg) {
+    return reinterpret_cast<U16*>(reinterpret_cast<U8*>(msg) + INDEXMSG_DATA_OFFSET);
+}
+
+BOOL sendZizaSavi(IndexMessage* msg, U16* plane1, U16* plane2, U16 width, U16 height) {
+    if (msg == nullptr) {
+        DebugMsg(3, "\rZIZA-SAVI: no index message segment, nothing sent\n");
+        return FALSE;
+    }
+    const U32 samples = (U32)width * height;
+    if (samples > INDEXMSG_DATA_MAX / 2) {
+        DebugMsg(2, "\rZIZA-SAVI image %u x %u does not fit the index message, skipped\n", width,
+                 height);
+        return FALSE;
+    }
+    populateIndexMsg(msg, width, height);
+    const SaviParams p = GetSaviParams(QVTCamGetSettings()->m_saviLValue);
+    U16* out = IndexMsgData(msg);
+    for (U32 i = 0; i < samples; ++i) {
+        const float ir = plane1[i], vr = plane2[i];
+        out[i] = IndexPixelValid(ir, vr) ? IndexTo16(IndexValue(ZIZA_SAVI, ir, vr, p))
+                                         : (U16)INVALID_INDEX16;
+    }
+    // The reader compares the counters: the samples must be in place before the count moves.
+    __atomic_store_n(&msg->msgInCount, __atomic_load_n(&msg->msgInCount, __ATOMIC_RELAXED) + 1,
+                     __ATOMIC_RELEASE);
+    return TRUE;
+}
+
+BOOL genIndex(IXT indexType, U16* plane1, U16* plane2, U16* plane3, U16* plane4, U8* dest,
+              U16 width, U16 height, U16 bytesPerRow, ChrPal* myPalette) {
+    (void)plane3;
+    (void)plane4;
+    (void)bytesPerRow;
+    if (indexType == ZIZA_SAVI) {
+        sendZizaSavi(GetIndexMsgBuff(), plane1, plane2, width, height);
+        return FALSE;
+    }
+    if (indexType == COLORRGB || indexType >= NO_INDEX || indexType < MONONDVI) return FALSE;
+    if (plane1 == nullptr || plane2 == nullptr || dest == nullptr) return FALSE;
+    const SaviParams p = GetSaviParams(QVTCamGetSettings()->m_saviLValue);
+    for (U32 r = 0; r < height; ++r) {
+        const U16* ir = plane1 + (size_t)width * r;
+        const U16* vr = plane2 + (size_t)width * r;
+        U8* out = dest + (size_t)width * r;
+        for (U32 c = 0; c < width; ++c) {
+            const float IRPix = ir[c], VRPix = vr[c];
+            out[c] = IndexPixelValid(IRPix, VRPix) ? IndexTo8(IndexValue(indexType, IRPix, VRPix, p))
+                                                   : (U8)INVALID_INDEX8;
+        }
+    }
+    setPalette(indexType, myPalette);
+    return TRUE;
+}
+
+BOOL genRGB(S16* plane1, S16* plane2, S16* plane3, U8* dest, U16 width, U16 height) {
+    if (plane1 == nullptr || plane2 == nullptr || plane3 == nullptr || dest == nullptr) return FALSE;
+    const size_t n = (size_t)width * height;
+    for (size_t i = 0; i < n; ++i) {
+        dest[3 * i] = (U8)((U16)plane1[i] >> 8);
+        dest[3 * i + 1] = (U8)((U16)plane2[i] >> 8);
+        dest[3 * i + 2] = (U8)((U16)plane3[i] >> 8);
+    }
+    return TRUE;
+}
+
+void setPalette(IXT index, ChrPal* myPalette) {
+    const ChrPal* pal = myPalette ? myPalette : &DefaultPalette;
+    U16* red = GetIndexTiffHeader()->paletteData;
+    U16* green = red + 256;
+    U16* blue = red + 512;
+    if (!IsColourKind(index)) {
+        for (int i = 0; i < 256; ++i) red[i] = green[i] = blue[i] = (U16)(i * 257);
+        return;
+    }
+    U16 ulimit, llimit;
+    if (pal->intPalette[17] < 0) {
+        const QVTSettings* s = QVTCamGetSettings();
+        ulimit = (U16)s->m_PaletteUpperLimit;
+        llimit = (U16)s->m_PaletteLowerLimit;
+    } else {
+        ulimit = (U16)pal->intPalette[17];
+        llimit = (U16)pal->intPalette[18];
+    }
+    // The difference of the two unsigned limits is taken as a signed int.
+    if ((int)ulimit - (int)llimit < MINSPAN) llimit = (U16)(ulimit - MINSPAN);
+    if (ulimit < llimit || ulimit > 255) {
+        llimit = 0;
+        ulimit = 255;
+    }
+    const float divisor = (float)(ulimit - llimit) / 16.0f;
+    DebugMsg(4, "\rPalette Divisor: %f\n", divisor);
+    for (int i = 0; i < 256; ++i) {
+        if (i < llimit || i > ulimit) {
+            red[i] = green[i] = blue[i] = (U16)(i * 257);
+            continue;
+        }
+        int bin = (int)((float)(i - llimit) / divisor);
+        if (bin > 15) bin = 15;
+        const int palIndex = 15 - bin + (i > 128 ? 1 : 0);
+        U16 r, g, b;
+        EntryColour(pal, palIndex, &r, &g, &b);
+        red[i] = (U16)(r * 256);
+        green[i] = (U16)(g * 256);
+        blue[i] = (U16)(b * 256);
+        DebugMsg(4, "\rNext Index: %d for pix %d %d\n", palIndex, i, i - llimit);
+    }
+}
+
+U16 ThereAreIndexRecipes() {
+    U16 n = 0;
+    for (const QVTIndexInfo& r : IndexArray)
+        if (strncmp(r.indexID, "OFF", MAX_IDX_ID) != 0) ++n;
+    return n;
+}

@@ -1,0 +1,85 @@
+// Vegetation indices, their colour maps and the index extraction files of each capture.
+#ifndef QVTINDEXPROC_H
+#define QVTINDEXPROC_H
+
+#include "qvtimagelist.h"
+#include "qvttypes.h"
+#include "tiff.h"
+
+#include <cstdio>
+
+// Index kinds, in the order of their recipe names.
+typedef enum _ix {
+    MONONDVI = 0,
+    MONOIPVI = 1,
+    MONOSAVI = 2,
+    COLORRGB = 3,
+    COLORNDVI = 4,
+    COLORIPVI = 5,
+    COLORSAVI = 6,
+    ZIZA_SAVI = 7,
+    NO_INDEX = 8
+} IXT;
+
+extern const char* const indexStrings[NO_INDEX + 1];
+
+#define MINCOUNT 64          // least near-infrared value of a valid pixel
+#define MINRED 16            // least red value of a valid pixel
+#define MINSPAN 20           // least width of a palette range
+#define INVALID_INDEX8 128   // 8-bit value of an invalid pixel
+#define INVALID_INDEX16 0x7FFF
+#define PIXBLOCK 0x4000      // bytes per write of image data
+#define WAITDLYMS 1000       // longest wait for the web front end to take the last index message
+
+// ---- indices and palettes ----
+// The kind whose recipe name equals `indexID` exactly, NO_INDEX when none of the eight does.
+IXT IndexKindOf(const char* indexID);
+
+// SAVI parameters from the settings' soil factor (tenths).
+struct SaviParams {
+    float L;
+    float saviMult;
+    float saviLValue; // soil term in the 16-bit data range
+};
+SaviParams GetSaviParams(S16 saviLValue);
+// One valid pixel's index on the 16-bit scale, truncated toward zero (not yet limited).
+double IndexValue(IXT kind, float IRPix, float VRPix, const SaviParams& p);
+BOOL IndexPixelValid(float IRPix, float VRPix);
+U8 IndexTo8(double v);
+U16 IndexTo16(double v);
+
+BOOL genIndex(IXT indexType, U16* plane1, U16* plane2, U16* plane3, U16* plane4, U8* dest,
+              U16 width, U16 height, U16 bytesPerRow, ChrPal* myPalette);
+BOOL genRGB(S16* plane1, S16* plane2, S16* plane3, U8* dest, U16 width, U16 height);
+void setPalette(IXT index, ChrPal* myPalette);
+U16 ThereAreIndexRecipes();
+// ZIZA-SAVI into an index message and announced to its reader; FALSE when nothing was sent
+// (no message, or the image does not fit the segment).
+BOOL sendZizaSavi(IndexMessage* msg, U16* plane1, U16* plane2, U16 width, U16 height);
+// The samples of an index message (they start at byte 46 of the record).
+U16* IndexMsgData(IndexMessage* msg);
+
+// ---- extraction files ----
+void ExtractIndexImages(QVTImageNode* node, rgbGeometry* G);
+// The same from given colour planes (entries 1..3 used) and mosaic.
+void ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const planes[5],
+                            U16* mosaic);
+void populateMasterIndexTiff(KEX2MTIFF* mTiff, U16 width, U16 height, U16 indexType,
+                             U32 filePos, U16 nextIFD);
+void populateIndexTiff(IXSTIFF* iTiff, U16 width, U16 height, U16 indexType, U32 filePos,
+                       U16 nextIFD);
+void populateRGBTiff(IXRGBTIFF* iTiff, U16 width, U16 height, U16 indexType, U32 filePos,
+                     U16 nextIFD);
+void populateBayerTiff(KEX2TIFF* iTiff, U16* buf, U16 width, U16 height, U32 filePos);
+void writeIndexTiffMaster(FILE* fdOut, KEX2MTIFF* theTiff, U8* indexOut);
+void writeIndexTiffPlane(FILE* fdOut, IXSTIFF* theTiff, U8* indexOut);
+void writeRGBTiffPlane(FILE* fdOut, IXRGBTIFF* theTiff, U8* indexOut);
+void writeBayerTiffPlane(FILE* fdOut, U16* buf, KEX2TIFF* theTiff);
+void writeIndexBuffer(void* indexOut, int pixelsToWrite, FILE* fdOut);
+void setComment(IXT indexType, const char* palname);
+void setCapComment(IXT indexType, const char* palname);
+const char* GetCapComment();   // 1024 bytes
+const char* GetImageComment(); // 256 bytes
+void populateIndexMsg(IndexMessage* geoMess, U16 w, U16 h);
+
+#endif

@@ -1,0 +1,493 @@
+// Index extraction files: one multi-IFD TIFF per capture, its comments, the index message header.
+#include "qvtindexproc.h"
+
+#include "imager.h"
+#include "nmeaparser.h"
+#include "qvtdebug.h"
+#include "zelfuncs.h"
+#include "zelglobals.h"
+#include "zelplatform.h"
+#include "zelsettings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+char capComment[CAPCOMMENTLEN];
+char imageComment[INDEXCOMMENTLEN];
+// Set by any short write of the extraction being written.
+BOOL writeFailed = FALSE;
+
+void PutBytes(FILE* fd, const void* data, size_t n) {
+    if (n != 0 && fwrite(data, 1, n, fd) != n) writeFailed = TRUE;
+}
+
+// Length of a text kept in a fixed field that may have no terminator.
+int FieldLen(const char* field, size_t size) { return (int)strnlen(field, size); }
+
+// A text of the metadata block as a terminated copy, from `from` to the block's end.
+std::string MetaDataText(const char* from) {
+    return std::string(from, strnlen(from, sizeof jmData - (size_t)(from - jmData)));
+}
+
+const char* FindInMetaData(const char* what) {
+    const void* at = memmem(jmData, sizeof jmData, what, strlen(what));
+    return static_cast<const char*>(at);
+}
+
+// The exposure in microseconds recorded in the capture's metadata block.
+U32 CaptureExposure() {
+    const char* at = FindInMetaData("EXPOSURE:");
+    if (at == nullptr) return QVTImagerGetInfo()->actualExposure[0];
+    const std::string text = MetaDataText(at + strlen("EXPOSURE:"));
+    return (U32)strtoul(text.c_str(), nullptr, 10); // zero-filled, so base 10, never octal
+}
+
+// Degrees as a RATIONAL triple of whole degrees, minutes to 1/10000 and zero seconds.
+void DegreesRational(float degrees, tiffRational out[3]) {
+    const float N = DegreesToNmea(std::fabs(degrees)); // the reference letter holds the sign
+    const S32 whole = TiffTrunc(N) / 100;
+    out[0] = {(U32)whole, 1};
+    out[1] = {(U32)TiffTrunc(((double)N - whole * 100.0) * 10000.0), 10000};
+    out[2] = {0, 1};
+}
+
+void SetImageGeometry(tifftag* w, tifftag* h, tifftag* rows, U16 width, U16 height) {
+    w->value = width;
+    h->value = height;
+    rows->value = height;
+}
+
+const char* PaletteName(U16 kind) { return kind < 4 ? "Grayscale Palette" : "Color Palette Applied"; }
+
+// Fills a comment buffer: spaces, the text cut to n - 1 characters, NUL last.
+void FinishComment(char* buf, size_t n, int written) {
+    if (written < 0) written = 0;
+    if ((size_t)written > n - 1) written = (int)(n - 1);
+    buf[written] = ' ';
+    buf[n - 1] = '\0';
+}
+
+} // namespace
+
+const char* GetCapComment() { return capComment; }
+const char* GetImageComment() { return imageComment; }
+
+void setCapComment(IXT indexType, const char* palname) {
+    const QVTBandData& band0 = CameraBandData[0];
+    memset(capComment, ' ', sizeof capComment);
+    const int metaLen = FieldLen(jmData, sizeof jmData);
+    const int bandLen = FieldLen(band0.bandInfo, sizeof band0.bandInfo);
+    int n;
+    if (indexType == COLORRGB)
+        n = snprintf(capComment, sizeof capComment, "%.*s (%s GENERATION, %.*s)", metaLen, jmData,
+                     indexStrings[indexType], bandLen, band0.bandInfo);
+    else
+        n = snprintf(capComment, sizeof capComment, "%.*s (%s Index Extraction, %.*s, PALETTE=%s)",
+                     metaLen, jmData, indexStrings[indexType], bandLen, band0.bandInfo, palname);
+    FinishComment(capComment, sizeof capComment, n);
+}
+
+void setComment(IXT indexType, const char* palname) {
+    const QVTBandData& band0 = CameraBandData[0];
+    const GPSValues* gps = GetGPS();
+    memset(imageComment, ' ', sizeof imageComment);
+    const int bandLen = FieldLen(band0.bandInfo, sizeof band0.bandInfo);
+    int n;
+    if (indexType == COLORRGB)
+        n = snprintf(imageComment, sizeof imageComment, "%s GENERATION, %.*s, Lat:%f%c, Long:%f%c",
+                     indexStrings[indexType], bandLen, band0.bandInfo, gps->gps_latitude,
+                     gps->gps_lat_reference, gps->gps_longitude, gps->gps_long_reference);
+    else
+        n = snprintf(imageComment, sizeof imageComment,
+                     "%s Index Extraction, %.*s, PALETTE=%s, Lat:%f%c, Long:%f%c",
+                     indexStrings[indexType], bandLen, band0.bandInfo, palname, gps->gps_latitude,
+                     gps->gps_lat_reference, gps->gps_longitude, gps->gps_long_reference);
+    FinishComment(imageComment, sizeof imageComment, n);
+}
+
+void populateIndexMsg(IndexMessage* geoMess, U16 w, U16 h) {
+    // Give the web front end up to a second to take the previous result.
+    const uint64_t start = GetMSTime();
+    while ((S32)(__atomic_load_n(&geoMess->msgInCount, __ATOMIC_ACQUIRE) -
+                 __atomic_load_n(&geoMess->msgOutCount, __ATOMIC_ACQUIRE)) > 0 &&
+           GetMSTime() - start < WAITDLYMS)
+        ZelSleepUs(1000);
+
+    geoMess->gpsLongitude = geoMess->gpsLatitude = geoMess->gpsAltitude = 0;
+    geoMess->imuRoll = geoMess->imuPitch = geoMess->imuHeading = 0;
+    const char* mav = FindInMetaData("$MAV");
+    if (mav != nullptr) {
+        long long v[10] = {};
+        float f[6] = {};
+        sscanf(MetaDataText(mav).c_str(),
+               "$MAV %lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%f,%f,%f,%f,%f,%f", &v[0],
+               &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &f[0], &f[1], &f[2],
+               &f[3], &f[4], &f[5]);
+        geoMess->gpsLatitude = (float)(v[1] / 1e7);
+        geoMess->gpsLongitude = (float)(v[2] / 1e7);
+        geoMess->gpsAltitude = (float)(v[3] / 1000.0);
+        geoMess->imuHeading = (float)(v[8] / 100.0);
+        geoMess->imuRoll = f[0];
+        geoMess->imuPitch = f[1];
+    } else {
+        const IMUState* imu = GetIMU();
+        if (imu != nullptr) {
+            geoMess->imuRoll = imu->roll;
+            geoMess->imuPitch = imu->pitch;
+            geoMess->imuHeading = imu->heading;
+        }
+        const GPSValues* gps = GetGPS();
+        geoMess->gpsLongitude = NmeaToDegrees(gps->gps_longitude);
+        geoMess->gpsLatitude = NmeaToDegrees(gps->gps_latitude);
+        geoMess->gpsAltitude = gps->gps_altitude;
+    }
+    geoMess->indexType = ZIZA_SAVI;
+    geoMess->width = w;
+    geoMess->height = h;
+    geoMess->indexVar = (float)QVTCamGetSettings()->m_saviLValue;
+}
+
+void populateMasterIndexTiff(KEX2MTIFF* mTiff, U16 width, U16 height, U16 indexType,
+                             U32 filePos, U16 nextIFD) {
+    (void)filePos; // the master block is always at the start of the file
+    IndexMessage masterMess;
+    memset(&masterMess, 0, sizeof masterMess);
+    populateIndexMsg(&masterMess, width, height);
+    const GPSValues* gps = GetGPS();
+    const U32 pixels = (U32)width * height;
+
+    SetImageGeometry(&mTiff->imgWidth, &mTiff->imgLength, &mTiff->rowsPerStrip, width, height);
+    mTiff->bitsDeep.value = 8;
+    mTiff->metaData = tifftag{IMAGECOMMENT, TIFFASCII, CAPCOMMENTLEN, KEX2MTIFF_SIZE};
+    mTiff->band.bandsInSystem.value = nextIFD + 1;
+    mTiff->planeconfig.value = 1;
+    if (indexType == COLORRGB) {
+        mTiff->samplesPerPix.value = 3;
+        mTiff->photoMets.value = 2;
+        mTiff->stripBytes.value = (S32)(pixels * 3);
+        mTiff->stripOffsets.value = MASTER_RGB_STRIP;
+        mTiff->bandIdString = tifftag{KEXWBANDSTRING, TIFFASCII, 20, 1004};
+        setCapComment(COLORRGB, "RGB Color Image");
+    } else {
+        mTiff->samplesPerPix.value = 1;
+        mTiff->photoMets.value = 3;
+        mTiff->stripBytes.value = (S32)pixels;
+        mTiff->stripOffsets.value = MASTER_PALETTE_STRIP;
+        mTiff->bandIdString = tifftag{COLORMAP, TIFFSHORT, COLORMAP_ENTRIES, MASTER_COLORMAP_POS};
+        setCapComment((IXT)indexType, PaletteName(indexType));
+    }
+    mTiff->terminator = nextIFD ? (U32)(mTiff->stripOffsets.value + mTiff->stripBytes.value) : 0;
+
+    // Position and attitude.
+    const char latRef[2] = {gps->gps_lat_reference, 0};
+    const char longRef[2] = {gps->gps_long_reference, 0};
+    mTiff->gpsLatitudeRef.value = TiffInline(latRef, 2);
+    mTiff->gpsLongitudeRef.value = TiffInline(longRef, 2);
+    DegreesRational(masterMess.gpsLatitude, mTiff->lat);
+    DegreesRational(masterMess.gpsLongitude, mTiff->longitude);
+    mTiff->band.qvtPitch.value = TiffTrunc(masterMess.imuPitch * 1000.0f);
+    mTiff->band.qvtRoll.value = TiffTrunc(masterMess.imuRoll * 1000.0f);
+    mTiff->band.qvtYaw.value = TiffTrunc(masterMess.imuHeading * 10.0f);
+    const S32 t = TiffTrunc(gps->gps_utc_time);
+    mTiff->band.qvtTicks.value = t;
+    const char portrait[2] = {'P', 0};
+    mTiff->band.qvtPortrait.value = TiffInline(portrait, 2);
+    mTiff->band.qvtSerialNo.value = QVTCamGetSettings()->m_serialNumber;
+    mTiff->timeStamp[0] = {(U32)(t / 10000), 1};
+    mTiff->timeStamp[1] = {(U32)((t / 100) % 100), 1};
+    mTiff->timeStamp[2] = {(U32)(t % 100), 1};
+    // A RATIONAL has no sign: a height below sea level is told by the reference byte.
+    const S32 altitude = TiffTrunc(gps->gps_altitude * 1000.0f);
+    mTiff->gpsAltitudeRef.value = altitude < 0 ? 1 : 0;
+    mTiff->altitude = {(U32)std::abs((long long)altitude), 1000};
+    mTiff->speed = {(U32)TiffTrunc(gps->gps_sog * 1000.0f), 1000};
+    mTiff->track = {(U32)TiffTrunc(gps->gps_track * 1000.0f), 1000};
+    float heading = masterMess.imuHeading;
+    if (heading < 0) heading += 360.0f; // directions are 0 to 360 degrees
+    mTiff->imgTrack = {(U32)TiffTrunc(heading * 1000.0f), 1000};
+
+    // Exposure and dates.
+    const U32 exposure = CaptureExposure();
+    mTiff->exfExposure = {exposure, 1000000};
+    char text[80];
+    const int len = snprintf(text, sizeof text, "Exposure:%06d", (int)exposure);
+    memcpy(mTiff->kexwExp, text, (size_t)std::min(len + 1, (int)sizeof mTiff->kexwExp - 1));
+    mTiff->kexwExp[sizeof mTiff->kexwExp - 1] = '\0';
+    mTiff->exfFNum = mTiff->exfAperture = {200, 100};
+    mTiff->exfFocalLen = {304, 100};
+    const time_t now = ZelTime();
+    struct tm local;
+    localtime_r(&now, &local);
+    snprintf(text, sizeof text, "%4d:%02d:%02d %02d:%02d:%02d", local.tm_year + 1900,
+             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    TiffFixedString(mTiff->exfDate, sizeof mTiff->exfDate, text);
+}
+
+void populateIndexTiff(IXSTIFF* iTiff, U16 width, U16 height, U16 indexType, U32 filePos,
+                       U16 nextIFD) {
+    const U32 pixels = (U32)width * height;
+    SetImageGeometry(&iTiff->imgWidth, &iTiff->imgLength, &iTiff->rowsPerStrip, width, height);
+    iTiff->bitsDeep.value = 8;
+    iTiff->photoMets.value = 3;
+    iTiff->samplesPerPix.value = 1;
+    iTiff->stripBytes.value = (S32)pixels;
+    iTiff->metaData = tifftag{IMAGECOMMENT, TIFFASCII, INDEXCOMMENTLEN, (S32)(filePos + IXSTIFF_SIZE)};
+    iTiff->stripOffsets.value = (S32)(filePos + IXSTIFF_SIZE + INDEXCOMMENTLEN);
+    iTiff->palette.value = (S32)(filePos + QVTINDEXBANDSTART);
+    iTiff->terminator = nextIFD ? filePos + IXSTIFF_SIZE + INDEXCOMMENTLEN + pixels : 0;
+    setComment((IXT)indexType, PaletteName(indexType));
+}
+
+void populateRGBTiff(IXRGBTIFF* iTiff, U16 width, U16 height, U16 indexType, U32 filePos,
+                     U16 nextIFD) {
+    const U32 bytes = (U32)width * height * 3;
+    SetImageGeometry(&iTiff->imgWidth, &iTiff->imgLength, &iTiff->rowsPerStrip, width, height);
+    iTiff->bitsDeep.value = 8;
+    iTiff->photoMets.value = 2;
+    iTiff->samplesPerPix.value = 3;
+    iTiff->stripBytes.value = (S32)bytes;
+    iTiff->metaData =
+        tifftag{IMAGECOMMENT, TIFFASCII, INDEXCOMMENTLEN, (S32)(filePos + IXRGBTIFF_SIZE)};
+    iTiff->stripOffsets.value = (S32)(filePos + IXRGBTIFF_SIZE + INDEXCOMMENTLEN);
+    iTiff->terminator = nextIFD ? filePos + IXRGBTIFF_SIZE + INDEXCOMMENTLEN + bytes : 0;
+    setComment((IXT)indexType, "No Palette");
+}
+
+void populateBayerTiff(KEX2TIFF* iTiff, U16* buf, U16 width, U16 height, U32 filePos) {
+    (void)buf;
+    const U32 P = filePos;
+    DebugMsg(3, "\rBayer at %08x\n", P);
+    SetImageGeometry(&iTiff->imgWidth, &iTiff->imgLength, &iTiff->rowsPerStrip, width, height);
+    iTiff->bitsDeep.value = 16;
+    iTiff->photoMets.value = 1;
+    iTiff->samplesPerPix.value = 1;
+    iTiff->stripBytes.value = (S32)((U32)width * height * 2);
+    iTiff->kexwExposure.value = (S32)(P + 496);
+    iTiff->bandIdString.value = (S32)(P + 460);
+    iTiff->metaData = tifftag{IMAGECOMMENT, TIFFASCII, CAPCOMMENTLEN, (S32)(P + KEX2TIFF_SIZE)};
+    iTiff->stripOffsets.value = (S32)(P + KEX2TIFF_SIZE + CAPCOMMENTLEN);
+    iTiff->qvtBandIfd.value = (S32)(P + QVTSLAVEBANDSTART);
+    iTiff->band.alignRotation.value = (S32)(P + QVTSLAVEDATASTART);
+    iTiff->band.alignScale.value = (S32)(P + QVTSLAVEDATASTART + 8);
+    iTiff->band.bandId.value = (S32)(P + QVTSLAVEDATASTART + 16);
+    iTiff->band.alignVig.value = (S32)(P + QVTSLAVEDATASTART + 36);
+    iTiff->band.alignVigExp.value = (S32)(P + QVTSLAVEDATASTART + 44);
+    iTiff->terminator = 0;
+    memset(capComment, 0, sizeof capComment);
+    size_t at = 0;
+    for (int v : TheCPF) {
+        const int n = snprintf(capComment + at, sizeof capComment - at, "%d\n", v);
+        if (n > 0) at += (size_t)n;
+    }
+}
+
+void writeIndexBuffer(void* indexOut, int pixelsToWrite, FILE* fdOut) {
+    DebugMsg(3, "\rwriteIndexBuffer: Writing %d bytes\n", pixelsToWrite);
+    const U8* p = static_cast<const U8*>(indexOut);
+    size_t left = pixelsToWrite > 0 ? (size_t)pixelsToWrite : 0;
+    while (left >= PIXBLOCK) {
+        PutBytes(fdOut, p, PIXBLOCK);
+        p += PIXBLOCK;
+        left -= PIXBLOCK;
+        ZelSleepUs(100);
+    }
+    PutBytes(fdOut, p, left);
+}
+
+void writeIndexTiffMaster(FILE* fdOut, KEX2MTIFF* theTiff, U8* indexOut) {
+    if (ftell(fdOut) != 0) return;
+    U8 block[KEX2MTIFF_SIZE];
+    SerializeMasterTiff(theTiff, block);
+    PutBytes(fdOut, block, sizeof block);
+    PutBytes(fdOut, capComment, sizeof capComment);
+    if (theTiff->photoMets.value == 3) {
+        U8 map[COLORMAP_BYTES];
+        SerializeColorMap(GetIndexTiffHeader(), map);
+        PutBytes(fdOut, map, sizeof map);
+    }
+    const U32 bytes = (U32)theTiff->imgWidth.value * (U32)theTiff->imgLength.value *
+                      (U32)theTiff->samplesPerPix.value * (((U32)theTiff->bitsDeep.value + 7) / 8);
+    writeIndexBuffer(indexOut, (int)bytes, fdOut);
+}
+
+void writeIndexTiffPlane(FILE* fdOut, IXSTIFF* theTiff, U8* indexOut) {
+    U8 block[IXSTIFF_SIZE];
+    SerializeIndexTiff(theTiff, block);
+    PutBytes(fdOut, block, sizeof block);
+    PutBytes(fdOut, imageComment, sizeof imageComment);
+    writeIndexBuffer(indexOut, theTiff->stripBytes.value, fdOut);
+}
+
+void writeRGBTiffPlane(FILE* fdOut, IXRGBTIFF* theTiff, U8* indexOut) {
+    U8 block[IXRGBTIFF_SIZE];
+    SerializeRGBTiff(theTiff, block);
+    PutBytes(fdOut, block, sizeof block);
+    PutBytes(fdOut, imageComment, sizeof imageComment);
+    writeIndexBuffer(indexOut, theTiff->stripBytes.value, fdOut);
+}
+
+void writeBayerTiffPlane(FILE* fdOut, U16* buf, KEX2TIFF* theTiff) {
+    // 11-bit flattened samples to 16 bits, saturating from 1024, stored little-endian in place.
+    const size_t n = (size_t)(U32)theTiff->imgWidth.value * (U32)theTiff->imgLength.value;
+    U8* bytes = reinterpret_cast<U8*>(buf);
+    for (size_t i = 0; i < n; ++i) {
+        const U16 v = buf[i];
+        const U16 out = v < 1024 ? (U16)(v * 64) : (U16)65535;
+        bytes[2 * i] = (U8)(out & 0xFF);
+        bytes[2 * i + 1] = (U8)(out >> 8);
+    }
+    U8 block[KEX2TIFF_SIZE];
+    SerializeBayerTiff(theTiff, block);
+    PutBytes(fdOut, block, sizeof block);
+    PutBytes(fdOut, capComment, sizeof capComment);
+    writeIndexBuffer(buf, (int)(n * 2), fdOut);
+}
+
+namespace {
+
+// Recipes that put an image into the file: active, a known kind, and not ZIZA-SAVI.
+int ImageRecipeCount() {
+    int n = 0;
+    for (const QVTIndexInfo& r : IndexArray) {
+        if (strncmp(r.indexID, "OFF", 3) == 0) continue;
+        const IXT k = IndexKindOf(r.indexID);
+        if (k != NO_INDEX && k != ZIZA_SAVI) ++n;
+    }
+    return n;
+}
+
+// "QVR00012.JPG" gives "QVX00012.TIF".
+std::string ExtractionName(const char* captureName) {
+    std::string name(captureName, strnlen(captureName, FILENAME_LENGTH));
+    name[2] = 'X';
+    if (name.size() >= 3) name.replace(name.size() - 3, 3, "TIF");
+    return name;
+}
+
+} // namespace
+
+void ExtractIndexImages(QVTImageNode* node, rgbGeometry* G) {
+    U16* const planes[5] = {nullptr, const_cast<U16*>(bufArray[1]), const_cast<U16*>(bufArray[2]),
+                            const_cast<U16*>(bufArray[3]), const_cast<U16*>(bufArray[4])};
+    ExtractIndexImagesFrom(node, G, planes, GetWorkBuffer());
+}
+
+void ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const planes[5],
+                            U16* mosaic) {
+    if (node->fileName[2] != 'R') {
+        DebugMsg(2, "\rCorrupt Node filename\n");
+        return;
+    }
+    const U16 W = G->width, H = G->height;
+    if (mosaic == nullptr || W == 0 || H == 0) {
+        DebugMsg(2, "\rIndex extraction: no mosaic to extract from\n");
+        return;
+    }
+    const std::string path = ZelPath(INDEX_FOLDER) + "/" + ExtractionName(node->fileName);
+    DebugMsg(3, "\rIndex geometry: srcH: %d, dstH: %d, srcW: %d, srcSpan: %d bytes: %d\n", H, H, W,
+             2 * W, 2 * W * H);
+    // Blocks still to come after the current one; a recipe that adds no image is not counted,
+    // so each block's count of IFDs from itself on is exact.
+    int ifdCount = ImageRecipeCount() + 1;
+    const size_t pixels = (size_t)W * H;
+    FILE* fd = nullptr;
+    U8* indexOut = nullptr;
+    IXT prevKind = NO_INDEX;
+    BOOL prevWrote = FALSE;
+    BOOL wroteAny = FALSE;
+    writeFailed = FALSE;
+
+    for (const QVTIndexInfo& recipe : IndexArray) {
+        if (strncmp(recipe.indexID, "OFF", 3) == 0) continue;
+        ZelSleepUs(5000);
+        const IXT kind = IndexKindOf(recipe.indexID);
+        const BOOL repeat = kind == prevKind && kind != COLORRGB && prevWrote;
+        prevKind = kind;
+        prevWrote = FALSE;
+        if (kind == NO_INDEX) continue;
+        if (kind != ZIZA_SAVI) --ifdCount;
+        if (kind != ZIZA_SAVI && indexOut == nullptr &&
+            (indexOut = (U8*)malloc(pixels * 3)) == nullptr) {
+            DebugMsg(2, "\rIndex extraction: no memory for %zu pixels\n", pixels);
+            break;
+        }
+        {
+            // PALETTE LOCK: the control-file reload may replace recipe.palData; hold the palette
+            // lock of the control-file unit for this block once it exists.
+            BOOL made;
+            if (repeat) {
+                setPalette(kind, recipe.palData);
+                made = TRUE;
+            } else if (kind == COLORRGB) {
+                made = genRGB((S16*)planes[1], (S16*)planes[2], (S16*)planes[3], indexOut, W, H);
+            } else {
+                made = genIndex(kind, planes[1], planes[2], planes[3], planes[4], indexOut, W, H,
+                                (U16)(2 * W), recipe.palData);
+            }
+            if (!made) continue;
+        }
+        if (fd == nullptr && (fd = fopen(path.c_str(), "wb")) == nullptr) {
+            DebugMsg(2, "\rerror %d opening Index Extraction Tiff\n", errno);
+            free(indexOut);
+            return;
+        }
+        const U32 pos = (U32)ftell(fd);
+        if (!wroteAny) {
+            KEX2MTIFF* master = GetMasterTiffHeader();
+            populateMasterIndexTiff(master, W, H, kind, 0, (U16)ifdCount);
+            writeIndexTiffMaster(fd, master, indexOut);
+        } else if (kind == COLORRGB) {
+            populateRGBTiff(GetRGBTiffHeader(), W, H, kind, pos, (U16)ifdCount);
+            writeRGBTiffPlane(fd, GetRGBTiffHeader(), indexOut);
+        } else {
+            populateIndexTiff(GetIndexTiffHeader(), W, H, kind, pos, (U16)ifdCount);
+            writeIndexTiffPlane(fd, GetIndexTiffHeader(), indexOut);
+        }
+        wroteAny = TRUE;
+        prevWrote = TRUE;
+    }
+    if (wroteAny) {
+        KEX2TIFF* bayer = GetBayerTiffHeader();
+        populateBayerTiff(bayer, mosaic, W, H, (U32)ftell(fd));
+        writeBayerTiffPlane(fd, mosaic, bayer);
+    }
+    free(indexOut);
+    if (fd == nullptr) return;
+    if (fclose(fd) != 0) writeFailed = TRUE;
+    if (writeFailed) {
+        // A cut-off file would point past its end; better none than a broken one.
+        DebugMsg(2, "\rerror writing Index Extraction Tiff %s, removed\n", path.c_str());
+        unlink(path.c_str());
+    }
+}
+
+U32 GetIndexTiffSize() {
+    const QVTSettings* s = QVTCamGetSettings();
+    const ImagerInfo* info = QVTImagerGetInfo();
+    if (s->m_alignPlanes <= 0) return 0;
+    // 2^(m_alignPlanes - 1), the reduction the processing applies; from 19 on the collapse
+    // stops and only the load-time reduction by 4 is left.
+    const U32 scale = s->m_alignPlanes >= 19 ? 4u : 1u << (s->m_alignPlanes - 1);
+    uint64_t w = info->fullWidth / scale, h = info->fullHeight / scale;
+    if (s->m_resFactor != 0) {
+        w /= 2;
+        h /= 2;
+    }
+    uint64_t sum = 0;
+    for (const QVTIndexInfo& r : IndexArray) {
+        if (strncmp(r.indexID, "OFF", 3) == 0) continue;
+        const IXT k = IndexKindOf(r.indexID);
+        if (k == NO_INDEX || k == ZIZA_SAVI) continue;
+        sum += k == COLORRGB ? w * h * 3 + 1698 : w * h + 3234;
+    }
+    if (sum != 0) sum += (w * h + 823) * 2;
+    return sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : (U32)sum;
+}
