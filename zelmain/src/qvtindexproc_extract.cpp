@@ -37,8 +37,9 @@ std::string MetaDataText(const char* from) {
     return std::string(from, strnlen(from, sizeof jmData - (size_t)(from - jmData)));
 }
 
+// Searches the metadata text (up to its terminator, or the whole block when it has none).
 const char* FindInMetaData(const char* what) {
-    const void* at = memmem(jmData, sizeof jmData, what, strlen(what));
+    const void* at = memmem(jmData, strnlen(jmData, sizeof jmData), what, strlen(what));
     return static_cast<const char*>(at);
 }
 
