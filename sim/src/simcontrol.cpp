@@ -1,4 +1,4 @@
-// The control files a new sandbox starts with: recipes, a palette, band description, colour factors.
+// The control files a new sandbox starts with: recipes, a palette, bands, colour factors.
 #include "simcontrol.h"
 
 #include "simcommon.h"
@@ -29,13 +29,15 @@ const int kColourFactors[26] = {0, 0, 220, 112, -37, -90, -10, 118, -90, 1, 124,
 
 std::string palette() {
     std::string text;
-    for (uint32_t c : kGreenRamp) text += std::to_string(c) + "\n";
+    for (uint32_t c : kGreenRamp)
+        text += std::to_string(c) + "\n";
     return text + "0.9\n-0.2\n"; // upper then lower limit: the colours span NDVI -0.2 to 0.9
 }
 
 std::string colourFactors() {
     std::string text;
-    for (int v : kColourFactors) text += std::to_string(v) + "\n";
+    for (int v : kColourFactors)
+        text += std::to_string(v) + "\n";
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include "sandbox.h"
 
 #include "qvtdebug.h"
+#include "zelfuncs.h"
 #include "zelglobals.h"
 #include "zelmain_control.h"
 #include "zelplatform.h"
@@ -73,7 +74,8 @@ class StderrCapture {
     int count(const std::string& what) const {
         std::string t = text();
         int n = 0;
-        for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + 1)) ++n;
+        for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + 1))
+            ++n;
         return n;
     }
 
@@ -81,6 +83,13 @@ class StderrCapture {
     std::string path_;
     int saved_ = -1;
 };
+
+// The status record as the watcher would take it (all zero for a missing file).
+inline struct stat statOf(const std::string& cameraPath) {
+    struct stat st = {};
+    stat(box()->path(cameraPath).c_str(), &st);
+    return st;
+}
 
 class ControlTest : public ::testing::Test {
   protected:
@@ -106,13 +115,6 @@ class ControlTest : public ::testing::Test {
     static bool exists(const std::string& cameraPath) { return box()->exists(cameraPath); }
     static void remove(const std::string& cameraPath) { box()->remove(cameraPath); }
     static std::vector<std::string> calls() { return box()->calls(); }
-
-    // The status record as the watcher would take it (all zero for a missing file).
-    static struct stat statOf(const std::string& cameraPath) {
-        struct stat st = {};
-        stat(box()->path(cameraPath).c_str(), &st);
-        return st;
-    }
 };
 
 } // namespace controltest

@@ -1,4 +1,4 @@
-// Tests of the control-file formats: index recipes and palette files, band description, colour factors.
+// Tests of the control-file formats: recipes and palettes, band description, colour factors.
 #include "control_sandbox.h"
 
 #include <cstring>
@@ -14,7 +14,8 @@ const std::string kPalettes = "/home/mirovane/RORERE/PALETTES/";
 
 std::string lines(const std::string& line, int n) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += line;
+    for (int i = 0; i < n; ++i)
+        s += line;
     return s;
 }
 
@@ -23,7 +24,8 @@ const std::string kOff = "OFF,720-10,900-20,*,*,default\n";
 // Seventeen colours 1000..17000 and the two limit lines.
 std::string paletteText(const std::string& upper, const std::string& lower) {
     std::string s;
-    for (int i = 1; i <= 17; ++i) s += std::to_string(i * 1000) + "\n";
+    for (int i = 1; i <= 17; ++i)
+        s += std::to_string(i * 1000) + "\n";
     return s + upper + "\n" + lower + "\n";
 }
 
@@ -37,8 +39,8 @@ class IndexForm : public ControlTest {
 };
 
 TEST_F(IndexForm, EightCompleteLinesAreAWholeForm) {
-    std::string exact = lines(kOff, 7) + "OFF" + std::string(2048 - 7 * kOff.size() - kOff.size(), 'x') +
-                        kOff.substr(3);
+    std::string exact = lines(kOff, 7) + "OFF" +
+                        std::string(2048 - 7 * kOff.size() - kOff.size(), 'x') + kOff.substr(3);
     ASSERT_EQ(exact.size(), 2048u);
     struct Case {
         const char* what;
@@ -50,11 +52,13 @@ TEST_F(IndexForm, EightCompleteLinesAreAWholeForm) {
         {"8 lines ending in CR LF", lines("OFF,720-10,900-20,*,*,default\r\n", 8), FALSE},
         {"exactly 2048 bytes", exact, FALSE},
         {"7 lines", lines(kOff, 7), TRUE},
-        {"8 lines without the final line feed", lines(kOff, 8).substr(0, 8 * kOff.size() - 1), TRUE},
+        {"8 lines without the final line feed", lines(kOff, 8).substr(0, 8 * kOff.size() - 1),
+         TRUE},
         {"empty", "", TRUE},
         {"2049 bytes", exact + "\n", TRUE},
     };
-    for (const Case& c : cases) EXPECT_EQ(load(c.text), c.result) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(load(c.text), c.result) << c.what;
 
     remove(kIndex);
     EXPECT_EQ(initIndexForm(statOf(kIndex)), TRUE) << "missing file";
@@ -91,7 +95,8 @@ TEST_F(IndexForm, PaletteFileGivesColoursAndLimits) {
     ASSERT_EQ(loadRecipe("NDVI,720-10,900-20,*,*,p17\n"), FALSE);
     ChrPal* p = IndexArray[0].palData;
     ASSERT_NE(p, nullptr);
-    for (int i = 0; i < 17; ++i) EXPECT_EQ(p->intPalette[i], (i + 1) * 1000) << "entry " << i;
+    for (int i = 0; i < 17; ++i)
+        EXPECT_EQ(p->intPalette[i], (i + 1) * 1000) << "entry " << i;
     EXPECT_EQ(p->intPalette[17], 64);
     EXPECT_EQ(p->intPalette[18], 255);
 }
@@ -100,7 +105,7 @@ TEST_F(IndexForm, LimitLinesBecomeTheScale) {
     struct Case {
         const char* line;
         S32 entry;
-    } cases[] = {{"-0.5", 64}, {"1.5", 255}, {"0", 128},   {"0.5", 192}, {"-1.0", 1},
+    } cases[] = {{"-0.5", 64}, {"1.5", 255},   {"0", 128}, {"0.5", 192}, {"-1.0", 1},
                  {"-3", 1},    {"0.999", 255}, {"nan", 1}, {"abc", 128}, {"-0.2\r", 102}};
     for (const Case& c : cases) {
         write(kPalettes + "lim", paletteText(c.line, "0"));
@@ -119,7 +124,8 @@ TEST_F(IndexForm, ShortPaletteFile) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->intPalette[0], 111);
     EXPECT_EQ(p->intPalette[2], 333);
-    for (int i = 3; i < 17; ++i) EXPECT_EQ(p->intPalette[i], DefaultPalette.intPalette[i]) << i;
+    for (int i = 3; i < 17; ++i)
+        EXPECT_EQ(p->intPalette[i], DefaultPalette.intPalette[i]) << i;
     EXPECT_EQ(p->intPalette[17], -1);
     EXPECT_EQ(p->intPalette[18], -1);
 
@@ -151,7 +157,8 @@ TEST_F(IndexForm, UnusablePaletteFallsBackToTheBuiltIn) {
 TEST_F(IndexForm, PaletteNameEndsAtTheLineEnd) {
     write(kPalettes + "crlf", paletteText("0.5", "-0.5"));
     ASSERT_EQ(load(lines("NDVI,a,b,c,d,crlf\r\n", 8)), FALSE);
-    for (const QVTIndexInfo& r : IndexArray) EXPECT_NE(r.palData, nullptr);
+    for (const QVTIndexInfo& r : IndexArray)
+        EXPECT_NE(r.palData, nullptr);
 }
 
 class BandInfo : public ControlTest {
@@ -169,12 +176,22 @@ TEST_F(BandInfo, LinesOfNineOrTenFields) {
         std::string text;
         QVTBandData band;
     } cases[] = {
-        {"ten fields", "12,-7,25.5,9.0,850-40,80,1200,345,1,2\n", {12, -7, 25.5f, 9.0f, "850-40", 80, 1200, 345, 1, 2}},
-        {"nine fields", "3,4,10.0,8.5,720-10,50,0,0,6\n", {3, 4, 10.0f, 8.5f, "720-10", 50, 0, 0, 6, 0}},
-        {"no final line feed", "1,2,3.25,4.5,800-10,6,7,8,9,10", {1, 2, 3.25f, 4.5f, "800-10", 6, 7, 8, 9, 10}},
+        {"ten fields",
+         "12,-7,25.5,9.0,850-40,80,1200,345,1,2\n",
+         {12, -7, 25.5f, 9.0f, "850-40", 80, 1200, 345, 1, 2}},
+        {"nine fields",
+         "3,4,10.0,8.5,720-10,50,0,0,6\n",
+         {3, 4, 10.0f, 8.5f, "720-10", 50, 0, 0, 6, 0}},
+        {"no final line feed",
+         "1,2,3.25,4.5,800-10,6,7,8,9,10",
+         {1, 2, 3.25f, 4.5f, "800-10", 6, 7, 8, 9, 10}},
         {"CR LF", "1,2,3,4,800-10,6,7,8,9,10\r\n", {1, 2, 3.0f, 4.0f, "800-10", 6, 7, 8, 9, 10}},
-        {"fractions that are no numbers", "0,0,nan,inf,800-10,0,0,0,0,0\n", {0, 0, 0.0f, 0.0f, "800-10", 0, 0, 0, 0, 0}},
-        {"only band 0 is read", "5,5,5,5,B0,5,5,5,5,5\n6,6,6,6,B1,6,6,6,6,6\n", {5, 5, 5.0f, 5.0f, "B0", 5, 5, 5, 5, 5}},
+        {"fractions that are no numbers",
+         "0,0,nan,inf,800-10,0,0,0,0,0\n",
+         {0, 0, 0.0f, 0.0f, "800-10", 0, 0, 0, 0, 0}},
+        {"only band 0 is read",
+         "5,5,5,5,B0,5,5,5,5,5\n6,6,6,6,B1,6,6,6,6,6\n",
+         {5, 5, 5.0f, 5.0f, "B0", 5, 5, 5, 5, 5}},
     };
     for (const Case& c : cases) {
         CameraBandData[0].spare2 = 99;
@@ -228,13 +245,16 @@ TEST_F(CpfFile, ShortLongAndCrLfFiles) {
     EXPECT_EQ(TheCPF[0], 5);
     EXPECT_EQ(TheCPF[1], -6);
     EXPECT_EQ(TheCPF[2], 7);
-    for (int i = 3; i < NUM_CPF; ++i) EXPECT_EQ(TheCPF[i], initial[i]) << "missing lines keep entry " << i;
+    for (int i = 3; i < NUM_CPF; ++i)
+        EXPECT_EQ(TheCPF[i], initial[i]) << "missing lines keep entry " << i;
 
     std::string longFile;
-    for (int i = 1; i <= 30; ++i) longFile += std::to_string(i * 10) + "\r\n";
+    for (int i = 1; i <= 30; ++i)
+        longFile += std::to_string(i * 10) + "\r\n";
     write(kCpf, longFile);
     loadCPFValues();
-    for (int i = 0; i < NUM_CPF; ++i) EXPECT_EQ(TheCPF[i], (i + 1) * 10) << "entry " << i;
+    for (int i = 0; i < NUM_CPF; ++i)
+        EXPECT_EQ(TheCPF[i], (i + 1) * 10) << "entry " << i;
 
     remove(kCpf);
     loadCPFValues();
@@ -245,8 +265,9 @@ TEST(NoLineFeeds, EndsAtTheFirstControlCharacter) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"abc\r\n", "abc"}, {"a\tb", "a"}, {"\x01x", ""},       {"", ""},
-                 {"plain", "plain"}, {"h\xc3\xa9llo", "h\xc3\xa9llo"}, {"x\x1f", "x"}, {"sp ace", "sp ace"}};
+    } cases[] = {{"abc\r\n", "abc"}, {"a\tb", "a"},       {"\x01x", ""},
+                 {"", ""},           {"plain", "plain"},  {"h\xc3\xa9llo", "h\xc3\xa9llo"},
+                 {"x\x1f", "x"},     {"sp ace", "sp ace"}};
     for (const Case& c : cases) {
         char buf[32];
         strcpy(buf, c.in);

@@ -1,4 +1,4 @@
-// Control files: the tables they fill, the watcher that reloads them, their home copies, the crontab.
+// Control files: their tables, the watcher that reloads them, home copies and the crontab.
 #include "zelmain_control.h"
 
 #include "pinoir.h"
@@ -23,9 +23,9 @@ QVTIndexInfo IndexArray[MAX_INDEX_PROCS] = {
     {"OFF", "720-10", "900-20", "*", "*", nullptr},  {"OFF", "720-10", "900-20", "*", "*", nullptr},
 };
 
-ChrPal DefaultPalette = {.intPalette = {4210704, 4202512, 4210720, 4202528, 4202560, 4198464, 1065024,
-                                        2113600, 4210752, 11822120, 10516520, 10526740, 5283880,
-                                        7915560, 2662460, 51320, 65280, 255, 1}};
+ChrPal DefaultPalette = {.intPalette = {4210704, 4202512, 4210720, 4202528, 4202560, 4198464,
+                                        1065024, 2113600, 4210752, 11822120, 10516520, 10526740,
+                                        5283880, 7915560, 2662460, 51320, 65280, 255, 1}};
 
 QVTBandData CameraBandData[MAX_BANDS] = {{0, 0, 0.0f, 9.0f, "800-10", 0, 0, 0, 0, 0}};
 
@@ -34,8 +34,9 @@ int TheCPF[NUM_CPF] = {0, 0, 220, 112, -37, -90, -10, 118, -90, 1, 124, 227, 248
 std::mutex PaletteLock;
 
 const char* const filesToSave[NUMCONTROLFILES] = {
-    SETTINGS_FILE, SETTINGS_BACKUP, BANDALIGN_FILE, BANDALIGN_BACKUP, INDEX_FILE, INDEX_FILE_BACKUP,
-    CRON_FILE,     CRON_FILE_BACKUP, CPF_FILE,      CPF_BACKUP,       PALETTE_FOLDER, HOMEDIR,
+    SETTINGS_FILE, SETTINGS_BACKUP,   BANDALIGN_FILE, BANDALIGN_BACKUP,
+    INDEX_FILE,    INDEX_FILE_BACKUP, CRON_FILE,      CRON_FILE_BACKUP,
+    CPF_FILE,      CPF_BACKUP,        PALETTE_FOLDER, HOMEDIR,
 };
 
 namespace {
@@ -68,7 +69,9 @@ BOOL statFile(const char* cameraPath, struct stat* st) {
     return stat(ZelPath(cameraPath).c_str(), st) == 0 ? TRUE : FALSE;
 }
 
-BOOL notLoaded(const struct timespec& t) { return t.tv_sec == 0 && t.tv_nsec == 0; }
+BOOL notLoaded(const struct timespec& t) {
+    return t.tv_sec == 0 && t.tv_nsec == 0;
+}
 
 BOOL changed(const struct timespec& t, const struct stat& st) {
     return t.tv_sec != st.st_mtim.tv_sec || t.tv_nsec != st.st_mtim.tv_nsec;
@@ -105,15 +108,21 @@ void saveControlFiles() {
     settings->m_fileIndex = TheRoot.nextFileNameIndex;
     WriteBufferedLogMessages(TRUE);
     for (int i = 0; i < NUMCONTROLFILES; i += 2) {
-        if (RunCommandLine("cp -r %s %s", {ZelPath(filesToSave[i]), ZelPath(filesToSave[i + 1])}) < 0)
+        std::string from = ZelPath(filesToSave[i]), to = ZelPath(filesToSave[i + 1]);
+        if (RunCommandLine("cp -r %s %s", {from, to}) < 0)
             DebugMsg(2, "\rFailed to save %s\n", filesToSave[i]);
     }
 }
 
+// Only what is missing comes back: a file still on the disk may hold edits newer than its copy.
 void restoreControlFiles() {
-    for (int i = 0; i < NUMCONTROLFILES - 2; i += 2)
-        RunCommandLine("cp -r %s %s", {ZelPath(filesToSave[i + 1]), ZelPath(filesToSave[i])});
-    RunCommandLine("cp -r %s %s", {ZelPath(PALETTE_BACKUP), ZelPath(QVTDISK)});
+    struct stat st;
+    for (int i = 0; i < NUMCONTROLFILES - 2; i += 2) {
+        if (!statFile(filesToSave[i], &st))
+            RunCommandLine("cp -r %s %s", {ZelPath(filesToSave[i + 1]), ZelPath(filesToSave[i])});
+    }
+    if (!statFile(PALETTE_FOLDER, &st))
+        RunCommandLine("cp -r %s %s", {ZelPath(PALETTE_BACKUP), ZelPath(QVTDISK)});
     if (RunCommandLine("mkdir %s", {ZelPath(INDEX_FOLDER)}) < 0)
         DebugMsg(2, "\rControl File restore failed\n");
 }
@@ -207,7 +216,8 @@ void checkFileUpdates() {
 void ResetControlFilesForTest() {
     lastSettingsStat = lastAlignStat = lastCronStat = lastIndexStat = lastCPFStat = {0, 0};
     std::lock_guard<std::mutex> g(PaletteLock);
-    for (QVTIndexInfo& recipe : IndexArray) delete recipe.palData;
+    for (QVTIndexInfo& recipe : IndexArray)
+        delete recipe.palData;
     memcpy(IndexArray, initialTables.index, sizeof(IndexArray));
     memcpy(CameraBandData, initialTables.bands, sizeof(CameraBandData));
     memcpy(TheCPF, initialTables.cpf, sizeof(TheCPF));
