@@ -20,6 +20,7 @@ void restoreControlFiles();
 // ---- event log ----
 void InitLogFile();
 void startLogging();
+void WriteBufferedLogMessages(BOOL forceFlush);
 
 // ---- raw loading ----
 void InitFlatten(U16 cols, U16 rows, BOOL forced);

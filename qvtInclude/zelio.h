@@ -8,6 +8,8 @@
 int RTCInit();
 U32 RTCGetClock();
 void RTCSetClock(U32 count);
+// Light-sensor start hook (the sensors are set up lazily).
+int ILSInit();
 
 // ---- GPIO lines, switches and LEDs ----
 void InitGpio();

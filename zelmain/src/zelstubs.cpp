@@ -26,13 +26,11 @@ unsigned int SysGetFreeDiskSpace() { return 0; }
 // event log
 void InitLogFile() {}
 void startLogging() {}
-// control files
-void checkFileUpdates() {}
-void saveControlFiles() {}
-void restoreControlFiles() {}
+void WriteBufferedLogMessages(BOOL) {}
 // camera control
 BOOL QVTImagerStillInit() { return TRUE; }
 BOOL QVTImagerLiveViewInit(ViewType) { return TRUE; }
+BOOL StartStillStream(BOOL) { return TRUE; }
 void QVTImagerDoStillCapture() {}
 void StopCameraStreams() {}
 void* CamCtlThread(void*) { return idleThread(); }
@@ -42,6 +40,7 @@ ImagerInfo* QVTImagerGetInfo() { static ImagerInfo info = {820, 616, 30.0f, 3280
 int RTCInit() { return -1; }
 U32 RTCGetClock() { return 0; }
 void RTCSetClock(U32) {}
+int ILSInit() { return 0; }
 // GPIO lines, switches and LEDs
 void InitGpio() {}
 void ReleaseGpio() {}
