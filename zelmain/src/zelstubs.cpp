@@ -13,19 +13,6 @@ void* idleThread() { while (!ZelSleepUs(10000)) {} return nullptr; }
 IMUState stubIMU;
 } // namespace
 
-// image store list
-BOOL QVTListInit() { return TRUE; }
-QVTImageNode* QVTListAddNode(const char*) { return nullptr; }
-QVTImageNode* QVTListDeleteNode(QVTImageNode*, BOOL) { return nullptr; }
-void QVTListDelete(BOOL) {}
-int QVTListSort(sortStyle) { return 0; }
-QVTImageNode* QVTListGetNodeByIndex(int) { return nullptr; }
-// space accounting
-void calculatePicSpace() {}
-unsigned int SysGetFreeDiskSpace() { return 0; }
-// event log
-void InitLogFile() {}
-void startLogging() {}
 // control files
 void checkFileUpdates() {}
 void saveControlFiles() {}
