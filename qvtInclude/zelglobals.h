@@ -17,6 +17,7 @@
 #define PALETTE_FOLDER "/home/mirovane/RORERE/PALETTES"
 #define CAPFILES "/home/mirovane/QVTRDISK"
 #define SETTINGS_FILE "/home/mirovane/RORERE/settings.txt"
+#define LOGFILE "/home/mirovane/RORERE/CURRENT.LOG"
 #define SETTINGS_BACKUP "/home/mirovane/settings.txt"
 #define BANDALIGN_FILE "/home/mirovane/RORERE/bandinfo.txt"
 #define BANDALIGN_BACKUP "/home/mirovane/bandinfo.txt"

@@ -2,7 +2,6 @@
 // by its real unit and then removed from here (docs/ARCHITECTURE.md lists what is left).
 #include "imager.h"
 #include "pinoir.h"
-#include "qvtimagelist.h"
 #include "resource.h"
 #include "zelfuncs.h"
 #include "zelio.h"
@@ -13,20 +12,6 @@ void* idleThread() { while (!ZelSleepUs(10000)) {} return nullptr; }
 IMUState stubIMU;
 } // namespace
 
-// image store list
-BOOL QVTListInit() { return TRUE; }
-QVTImageNode* QVTListAddNode(const char*) { return nullptr; }
-QVTImageNode* QVTListDeleteNode(QVTImageNode*, BOOL) { return nullptr; }
-void QVTListDelete(BOOL) {}
-int QVTListSort(sortStyle) { return 0; }
-QVTImageNode* QVTListGetNodeByIndex(int) { return nullptr; }
-// space accounting
-void calculatePicSpace() {}
-unsigned int SysGetFreeDiskSpace() { return 0; }
-// event log
-void InitLogFile() {}
-void startLogging() {}
-void WriteBufferedLogMessages(BOOL) {}
 // camera control
 BOOL QVTImagerStillInit() { return TRUE; }
 BOOL QVTImagerLiveViewInit(ViewType) { return TRUE; }
