@@ -2,6 +2,7 @@
 #include "simsetup.h"
 
 #include "simcommon.h"
+#include "simhardware.h"
 #include "simtools.h"
 
 #include <climits>
@@ -67,6 +68,7 @@ int SimSetup(int argc, char** argv) {
     SimWriteConfig(dir, {{"cpus", cpus}, {"disk", disk ? "1" : "0"}, {"rtc", rtc ? "1" : "0"},
                          {"imu", imu}});
     SimWriteFile(dir + "/sim/calls.log", "");
+    if (!SimWriteHardware(dir, rtc, imu)) return 1;
 
     std::string self = selfPath();
     for (const auto& t : SimRealTools) link(self, dir + "/bin/" + t);
