@@ -180,8 +180,10 @@ void sendKeyMsg(U16 bit) {
 }
 
 // Runs while the shutter is held; past the threshold the LEDs alternate and the release powers
-// the camera off. A stop request ends the wait (the program is quitting anyway).
+// the camera off, once per run: later holds queue nothing. A stop request ends the wait (the
+// program is quitting anyway).
 void checkForShutdown() {
+    BOOL alreadyDone = shutdownBlink;
     int count = 0;
     for (;;) {
         if (gpioGetValue(QVTSW_TAKEPIC) != 0) break;
@@ -191,7 +193,7 @@ void checkForShutdown() {
         }
         if (ZelSleepUs(HOLDPOLL_US)) return;
     }
-    if (!shutdownBlink) return;
+    if (!shutdownBlink || alreadyDone) return;
     DebugMsg(2, "\rGot Shutdown Signal\n");
     sendToGpioOut('q');
 }
