@@ -1,5 +1,6 @@
 // GPIO lines, LEDs, the switch polling thread and the power-off gesture, on the sandbox's lines.
 #include "sandbox.h"
+#include "testroot.h"
 #include "zelglobals.h"
 #include "zelio.h"
 #include "zelplatform.h"
@@ -18,20 +19,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Sandbox& sb() {
-    static Sandbox box;
-    static bool named = setenv("ZEL_ROOT", box.dir().c_str(), 1) == 0;
-    (void)named;
-    return box;
-}
-
 std::string linePath(int gpio, const char* file) {
     return "/sys/class/gpio/gpio" + std::to_string(gpio) + "/" + file;
 }
 
-bool exported(int gpio) { return sb().exists("/sys/class/gpio/gpio" + std::to_string(gpio)); }
-std::string value(int gpio) { return sb().readFile(linePath(gpio, "value")); }
-std::string direction(int gpio) { return sb().readFile(linePath(gpio, "direction")); }
+bool exported(int gpio) { return TestExists("/sys/class/gpio/gpio" + std::to_string(gpio)); }
+std::string value(int gpio) { return TestRead(linePath(gpio, "value")); }
+std::string direction(int gpio) { return TestRead(linePath(gpio, "direction")); }
 
 // The consumer side of the GPIO FIFO, as the console thread will drain it.
 std::string takeGpioBytes() {
@@ -49,7 +43,7 @@ std::string takeGpioBytes() {
 // close without writing), so a test knows when the thread has looked at the line.
 class ReadWatch {
   public:
-    explicit ReadWatch(int gpio) : path_(sb().path(linePath(gpio, "value"))) {
+    explicit ReadWatch(int gpio) : path_(TestRoot() + linePath(gpio, "value")) {
         fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         wd_ = inotify_add_watch(fd_, path_.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
     }
@@ -124,8 +118,10 @@ std::string waitGpioBytes(size_t count) {
 class GpioTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        sb(); // first: it names the sandbox
+        TestRoot(); // first: it names the sandbox
         ASSERT_TRUE(ZelInSandbox());
+        TestWrite("/sys/class/gpio/export", "");
+        TestWrite("/sys/class/gpio/unexport", "");
         initFifos();
     }
 };
@@ -151,7 +147,7 @@ TEST_F(GpioTest, LinesAndLedsThroughStartReadyAndRelease) {
     // The switches as the rest of the program asks about them.
     EXPECT_FALSE(StartIsOn());
     EXPECT_TRUE(GpioIsActive(QVTSW_SELECT, TRUE));
-    sb().writeFile(linePath(25, "value"), "0\n");
+    TestWrite(linePath(25, "value"), "0\n");
     EXPECT_TRUE(StartIsOn());
     EXPECT_TRUE(GpioIsActive(QVTSW_SELECT, FALSE));
     EXPECT_FALSE(GpioIsActive(QVTSW_SELECT, TRUE));

@@ -1,5 +1,5 @@
 // The sandbox's GPIO and I2C hardware as the host layer plays it, and the clock working on it.
-#include "sandbox.h"
+#include "testroot.h"
 #include "zelfuncs.h"
 #include "zelio.h"
 #include "zelplatform.h"
@@ -11,14 +11,6 @@
 #include <string>
 
 namespace {
-
-// One sandbox for the whole run, named before the host layer first looks at ZEL_ROOT.
-Sandbox& sb() {
-    static Sandbox box;
-    static bool named = setenv("ZEL_ROOT", box.dir().c_str(), 1) == 0;
-    (void)named;
-    return box;
-}
 
 std::string gpioFile(int gpio, const char* file) {
     return "/sys/class/gpio/gpio" + std::to_string(gpio) + "/" + file;
@@ -40,29 +32,32 @@ std::string regs(int count, U8 first = 0) {
 class HardwareTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        sb(); // first: it names the sandbox
+        TestRoot(); // first: it names the sandbox
         ASSERT_TRUE(ZelInSandbox()) << "these tests must never reach the machine's own hardware";
-        for (int gpio : {5, 6, 12, 22, 23, 24, 25}) sb().remove("/sys/class/gpio/gpio" + std::to_string(gpio));
-        sb().writeFile("/dev/i2c-1/68", std::string(256, '\0'));
+        // The sandbox's sysfs GPIO folder and I2C bus, as `zelsim setup` makes them.
+        TestWrite("/sys/class/gpio/export", "");
+        TestWrite("/sys/class/gpio/unexport", "");
+        for (int gpio : {5, 6, 12, 22, 23, 24, 25}) TestRemove("/sys/class/gpio/gpio" + std::to_string(gpio));
+        TestWrite("/dev/i2c-1/68", std::string(256, '\0'));
     }
 };
 
 TEST_F(HardwareTest, ExportCreatesTheLineFilesAndAnExportedLineIsBusy) {
     EXPECT_EQ(gpioWrite("/sys/class/gpio/export", "23"), 2);
-    EXPECT_EQ(sb().readFile(gpioFile(23, "direction")), "in\n");
-    EXPECT_EQ(sb().readFile(gpioFile(23, "value")), "0\n");
+    EXPECT_EQ(TestRead(gpioFile(23, "direction")), "in\n");
+    EXPECT_EQ(TestRead(gpioFile(23, "value")), "0\n");
     // The switch lines are pulled up: released until the world presses them.
     EXPECT_EQ(gpioWrite("/sys/class/gpio/export", "6"), 1);
     EXPECT_EQ(gpioWrite("/sys/class/gpio/export", "25"), 2);
-    EXPECT_EQ(sb().readFile(gpioFile(6, "value")), "1\n");
-    EXPECT_EQ(sb().readFile(gpioFile(25, "value")), "1\n");
+    EXPECT_EQ(TestRead(gpioFile(6, "value")), "1\n");
+    EXPECT_EQ(TestRead(gpioFile(25, "value")), "1\n");
 
     errno = 0;
     EXPECT_EQ(gpioWrite("/sys/class/gpio/export", "23"), -1);
     EXPECT_EQ(errno, EBUSY);
 
     EXPECT_EQ(gpioWrite("/sys/class/gpio/unexport", "23"), 2);
-    EXPECT_FALSE(sb().exists("/sys/class/gpio/gpio23"));
+    EXPECT_FALSE(TestExists("/sys/class/gpio/gpio23"));
     errno = 0;
     EXPECT_EQ(gpioWrite("/sys/class/gpio/unexport", "23"), -1);
     EXPECT_EQ(errno, EINVAL);
@@ -74,12 +69,12 @@ TEST_F(HardwareTest, DirectionAndValueReadBackAsTheKernelShowsThem) {
     // The camera writes the texts with their terminators.
     EXPECT_EQ(gpioWrite(gpioFile(24, "value"), std::string("1\0", 2)), 2);
     EXPECT_EQ(gpioWrite(gpioFile(24, "direction"), std::string("out\0", 4)), 4);
-    EXPECT_EQ(sb().readFile(gpioFile(24, "direction")), "out\n");
-    EXPECT_EQ(sb().readFile(gpioFile(24, "value")), "0\n") << "an output starts low";
+    EXPECT_EQ(TestRead(gpioFile(24, "direction")), "out\n");
+    EXPECT_EQ(TestRead(gpioFile(24, "value")), "0\n") << "an output starts low";
     EXPECT_EQ(gpioWrite(gpioFile(24, "value"), std::string("1\0", 2)), 2);
-    EXPECT_EQ(sb().readFile(gpioFile(24, "value")), "1\n");
+    EXPECT_EQ(TestRead(gpioFile(24, "value")), "1\n");
     EXPECT_EQ(gpioWrite(gpioFile(24, "direction"), std::string("in\0", 3)), 3);
-    EXPECT_EQ(sb().readFile(gpioFile(24, "direction")), "in\n");
+    EXPECT_EQ(TestRead(gpioFile(24, "direction")), "in\n");
     EXPECT_EQ(gpioWrite(gpioFile(24, "value"), "7"), -1);
 
     char text[8] = "";
@@ -96,7 +91,7 @@ TEST_F(HardwareTest, DirectionAndValueReadBackAsTheKernelShowsThem) {
 }
 
 TEST_F(HardwareTest, RegisterFilesAnswerAsDevicesOnTheBus) {
-    sb().writeFile("/dev/i2c-1/1e", regs(256));
+    TestWrite("/dev/i2c-1/1e", regs(256));
     int fd = ZelI2cOpen("/dev/i2c-1");
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ZelI2cSelect(fd, 0x1e), 0);
@@ -123,16 +118,16 @@ TEST_F(HardwareTest, RegisterFilesAnswerAsDevicesOnTheBus) {
     errno = 0;
     EXPECT_EQ(ZelI2cSmbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA, &d), -1);
     EXPECT_EQ(errno, ENXIO);
-    sb().writeFile("/dev/i2c-1/29", regs(2, 7));
+    TestWrite("/dev/i2c-1/29", regs(2, 7));
     EXPECT_EQ(ZelI2cSmbus(fd, I2C_SMBUS_READ, 1, I2C_SMBUS_BYTE_DATA, &d), 0);
     EXPECT_EQ(d.byte, 8);
     EXPECT_EQ(ZelI2cSmbus(fd, I2C_SMBUS_READ, 2, I2C_SMBUS_BYTE_DATA, &d), -1);
     d.byte = 1;
     EXPECT_EQ(ZelI2cSmbus(fd, I2C_SMBUS_WRITE, 5, I2C_SMBUS_BYTE_DATA, &d), -1);
-    EXPECT_EQ(sb().readFile("/dev/i2c-1/29").size(), 2u) << "a failed write does not grow the device";
+    EXPECT_EQ(TestRead("/dev/i2c-1/29").size(), 2u) << "a failed write does not grow the device";
     ZelI2cClose(fd);
 
-    EXPECT_EQ(sb().readFile("/dev/i2c-1/1e").substr(0x30, 2), "\x5a\xa5");
+    EXPECT_EQ(TestRead("/dev/i2c-1/1e").substr(0x30, 2), "\x5a\xa5");
     EXPECT_LT(ZelI2cOpen("/dev/i2c-0"), 0) << "the sandbox has bus 1 only";
 }
 
@@ -140,16 +135,16 @@ TEST_F(HardwareTest, GpioLine22PicksWhichLightSensorAnswers) {
     std::string rgb(256, '\0'), nir(256, '\0');
     rgb[0x0b] = 0x11;
     nir[0x0b] = 0x22;
-    sb().writeFile("/dev/i2c-1/10-0", rgb);
-    sb().writeFile("/dev/i2c-1/10-1", nir);
+    TestWrite("/dev/i2c-1/10-0", rgb);
+    TestWrite("/dev/i2c-1/10-1", nir);
     gpioExport(VISHAY_SELECTOR);
     gpioSetDir(VISHAY_SELECTOR, 1);
     EXPECT_EQ(I2cReadWord(1, VISHAY_SLAVE_ADDR, 0x0b), 0x11);
     gpioSetValue(VISHAY_SELECTOR, 1);
     EXPECT_EQ(I2cReadWord(1, VISHAY_SLAVE_ADDR, 0x0b), 0x22);
     EXPECT_EQ(I2cWriteWord(1, VISHAY_SLAVE_ADDR, 0, 0x20), 0);
-    EXPECT_EQ(sb().readFile("/dev/i2c-1/10-1")[0], 0x20);
-    EXPECT_EQ(sb().readFile("/dev/i2c-1/10-0")[0], 0);
+    EXPECT_EQ(TestRead("/dev/i2c-1/10-1")[0], 0x20);
+    EXPECT_EQ(TestRead("/dev/i2c-1/10-0")[0], 0);
     gpioSetValue(VISHAY_SELECTOR, 0);
     EXPECT_EQ(I2cReadWord(1, VISHAY_SLAVE_ADDR, 0x0b), 0x11);
 }
@@ -157,17 +152,17 @@ TEST_F(HardwareTest, GpioLine22PicksWhichLightSensorAnswers) {
 TEST_F(HardwareTest, ClockOnTheBus) {
     std::string clock(256, '\0');
     clock[MAXIM_EOSC_REG] = (char)0x80;
-    sb().writeFile("/dev/i2c-1/68", clock);
+    TestWrite("/dev/i2c-1/68", clock);
     EXPECT_EQ(RTCInit(), 0);
     RTCSetClock(0x12345678);
-    std::string after = sb().readFile("/dev/i2c-1/68");
+    std::string after = TestRead("/dev/i2c-1/68");
     EXPECT_EQ(after.substr(0, 5), std::string("\x78\x56\x34\x12\x00", 5));
     EXPECT_EQ(RTCGetClock(), 0x12345678u);
 
     // A clock whose registers 2 and 3 do not answer.
-    sb().writeFile("/dev/i2c-1/68", std::string("\x78\x56", 2));
+    TestWrite("/dev/i2c-1/68", std::string("\x78\x56", 2));
     EXPECT_EQ(RTCGetClock(), 0xFFFF5678u);
-    sb().remove("/dev/i2c-1/68");
+    TestRemove("/dev/i2c-1/68");
     EXPECT_LT(RTCInit(), 0);
     EXPECT_EQ(RTCGetClock(), 0xFFFFFFFFu) << "no answer: every transfer failed";
 }
@@ -179,10 +174,10 @@ TEST_F(HardwareTest, SettingTheClockWithAndWithoutABatteryClock) {
     EXPECT_LE(std::llabs((long long)ZelTime() - ticks), 60);
     EXPECT_EQ(RTCGetClock(), ticks) << "the clock gets the same count";
 
-    sb().remove("/dev/i2c-1/68");
+    TestRemove("/dev/i2c-1/68");
     SetSysClock(ticks + 86400);
     EXPECT_LE(std::llabs((long long)ZelTime() - (ticks + 86400)), 60) << "the system clock is set";
-    EXPECT_FALSE(sb().exists("/dev/i2c-1/68")) << "and nothing is written to a clock that is not there";
+    EXPECT_FALSE(TestExists("/dev/i2c-1/68")) << "and nothing is written to a clock that is not there";
 }
 
 } // namespace
