@@ -3,6 +3,7 @@
 
 #include "simcommon.h"
 #include "simcontrol.h"
+#include "simhardware.h"
 #include "simtools.h"
 
 #include <climits>
@@ -68,6 +69,7 @@ int SimSetup(int argc, char** argv) {
     SimWriteConfig(dir, {{"cpus", cpus}, {"disk", disk ? "1" : "0"}, {"rtc", rtc ? "1" : "0"},
                          {"imu", imu}});
     SimWriteFile(dir + "/sim/calls.log", "");
+    if (!SimWriteHardware(dir, rtc, imu)) return 1;
     SimWriteControlFiles(dir, disk);
 
     std::string self = selfPath();

@@ -21,16 +21,6 @@ void StopCameraStreams() {}
 void* CamCtlThread(void*) { return idleThread(); }
 BOOL FilePicBusy() { return FALSE; }
 ImagerInfo* QVTImagerGetInfo() { static ImagerInfo info = {820, 616, 30.0f, 3280, 2464, 3280, 2464, BG_BAYER, IMAGER_FULL_SIZE_8_BIT, 10, 8, 65535, 500, {500, 500, 500, 500}, {}}; return &info; }
-// I2C bus and clock
-int RTCInit() { return -1; }
-U32 RTCGetClock() { return 0; }
-void RTCSetClock(U32) {}
-int ILSInit() { return 0; }
-// GPIO lines, switches and LEDs
-void InitGpio() {}
-void ReleaseGpio() {}
-void SetReady(BOOL) {}
-void* PollGpio(void*) { return idleThread(); }
 // incident light polling
 void PollI2c() {}
 // raw loading
