@@ -80,6 +80,24 @@ struct IMUState {
     void (*UpdateHeading)();
 };
 
+// Event-log record kinds (the line each writes is made by LogTickMessage).
+typedef enum {
+    GPSSTRING = 0,
+    IMAGECAPTURE = 1,
+    CLOCKTICKS = 2,
+    EXTEVENT = 3,
+    BADGPS = 4,
+    XGPS = 5,
+    XPWR = 6,
+    APDATA = 7,
+    MAVLINK = 8,
+    MAVV = 9,
+    MAVS = 10,
+    ILSVAL = 11,
+    ILSCAL = 12,
+    ILSTXT = 13
+} TickMsg;
+
 // Size of the mosaic now in the work buffer and the collapse factor applied to it.
 struct rgbGeometry {
     U16 scaleFactor;

@@ -108,7 +108,10 @@ TEST(Startup, FormatRunsItsSequenceAndRemountsTheDisk) {
     })) << sb.readFile("/sim/calls.log");
 
     std::vector<std::string> calls = sb.calls();
-    std::vector<std::string> format(calls.begin() + (long)before, calls.end());
+    std::vector<std::string> format;
+    // The control files' copies between these steps are the control-file tests' business.
+    for (auto it = calls.begin() + (long)before; it != calls.end(); ++it)
+        if (it->rfind("cp ", 0) != 0 && it->rfind("mkdir ", 0) != 0) format.push_back(*it);
     // "yes | mkfs" starts both programs side by side.
     if (format.size() > 2 && format[1] != "yes") std::swap(format[1], format[2]);
     EXPECT_EQ(format, (std::vector<std::string>{
