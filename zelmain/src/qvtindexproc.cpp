@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 const char* const indexStrings[NO_INDEX + 1] = {"NDVI-M", "IPVI-M", "SAVI-M", "RGB",      "NDVI",
                                                 "IPVI",   "SAVI",   "ZIZA-SAVI", "OFF"};
@@ -193,9 +194,21 @@ void setPalette(IXT index, ChrPal* myPalette) {
     }
 }
 
+void CopyRecipes(RecipeCopy out[MAX_INDEX_PROCS]) {
+    std::lock_guard<std::mutex> g(PaletteLock);
+    for (int i = 0; i < MAX_INDEX_PROCS; ++i) {
+        memcpy(out[i].indexID, IndexArray[i].indexID, MAX_IDX_ID);
+        out[i].indexID[MAX_IDX_ID - 1] = '\0';
+        out[i].hasPalette = IndexArray[i].palData ? TRUE : FALSE;
+        out[i].palette = IndexArray[i].palData ? *IndexArray[i].palData : DefaultPalette;
+    }
+}
+
 U16 ThereAreIndexRecipes() {
+    RecipeCopy recipes[MAX_INDEX_PROCS];
+    CopyRecipes(recipes);
     U16 n = 0;
-    for (const QVTIndexInfo& r : IndexArray)
+    for (const RecipeCopy& r : recipes)
         if (strncmp(r.indexID, "OFF", MAX_IDX_ID) != 0) ++n;
     return n;
 }

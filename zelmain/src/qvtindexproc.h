@@ -53,6 +53,13 @@ BOOL genIndex(IXT indexType, U16* plane1, U16* plane2, U16* plane3, U16* plane4,
 BOOL genRGB(S16* plane1, S16* plane2, S16* plane3, U8* dest, U16 width, U16 height);
 void setPalette(IXT index, ChrPal* myPalette);
 U16 ThereAreIndexRecipes();
+// A copy of one recipe taken under the palette lock, so a reload never changes it mid-use.
+struct RecipeCopy {
+    char indexID[MAX_IDX_ID];
+    ChrPal palette;
+    BOOL hasPalette; // FALSE: the built-in palette
+};
+void CopyRecipes(RecipeCopy out[MAX_INDEX_PROCS]);
 // ZIZA-SAVI into an index message and announced to its reader; FALSE when nothing was sent
 // (no message, or the image does not fit the segment).
 BOOL sendZizaSavi(IndexMessage* msg, U16* plane1, U16* plane2, U16 width, U16 height);

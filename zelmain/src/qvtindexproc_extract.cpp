@@ -355,9 +355,10 @@ void writeBayerTiffPlane(FILE* fdOut, U16* buf, KEX2TIFF* theTiff) {
 namespace {
 
 // Recipes that put an image into the file: active, a known kind, and not ZIZA-SAVI.
-int ImageRecipeCount() {
+int ImageRecipeCount(const RecipeCopy recipes[MAX_INDEX_PROCS]) {
     int n = 0;
-    for (const QVTIndexInfo& r : IndexArray) {
+    for (int i = 0; i < MAX_INDEX_PROCS; ++i) {
+        const RecipeCopy& r = recipes[i];
         if (strncmp(r.indexID, "OFF", 3) == 0) continue;
         const IXT k = IndexKindOf(r.indexID);
         if (k != NO_INDEX && k != ZIZA_SAVI) ++n;
@@ -397,7 +398,9 @@ void ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
              2 * W, 2 * W * H);
     // Blocks still to come after the current one; a recipe that adds no image is not counted,
     // so each block's count of IFDs from itself on is exact.
-    int ifdCount = ImageRecipeCount() + 1;
+    RecipeCopy recipes[MAX_INDEX_PROCS];
+    CopyRecipes(recipes);
+    int ifdCount = ImageRecipeCount(recipes) + 1;
     const size_t pixels = (size_t)W * H;
     FILE* fd = nullptr;
     U8* indexOut = nullptr;
@@ -406,7 +409,7 @@ void ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
     BOOL wroteAny = FALSE;
     writeFailed = FALSE;
 
-    for (const QVTIndexInfo& recipe : IndexArray) {
+    for (RecipeCopy& recipe : recipes) {
         if (strncmp(recipe.indexID, "OFF", 3) == 0) continue;
         ZelSleepUs(5000);
         const IXT kind = IndexKindOf(recipe.indexID);
@@ -420,21 +423,18 @@ void ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
             DebugMsg(2, "\rIndex extraction: no memory for %zu pixels\n", pixels);
             break;
         }
-        {
-            // PALETTE LOCK: the control-file reload may replace recipe.palData; hold the palette
-            // lock of the control-file unit for this block once it exists.
-            BOOL made;
-            if (repeat) {
-                setPalette(kind, recipe.palData);
-                made = TRUE;
-            } else if (kind == COLORRGB) {
-                made = genRGB((S16*)planes[1], (S16*)planes[2], (S16*)planes[3], indexOut, W, H);
-            } else {
-                made = genIndex(kind, planes[1], planes[2], planes[3], planes[4], indexOut, W, H,
-                                (U16)(2 * W), recipe.palData);
-            }
-            if (!made) continue;
+        ChrPal* palette = recipe.hasPalette ? &recipe.palette : nullptr;
+        BOOL made;
+        if (repeat) {
+            setPalette(kind, palette);
+            made = TRUE;
+        } else if (kind == COLORRGB) {
+            made = genRGB((S16*)planes[1], (S16*)planes[2], (S16*)planes[3], indexOut, W, H);
+        } else {
+            made = genIndex(kind, planes[1], planes[2], planes[3], planes[4], indexOut, W, H,
+                            (U16)(2 * W), palette);
         }
+        if (!made) continue;
         if (fd == nullptr && (fd = fopen(path.c_str(), "wb")) == nullptr) {
             DebugMsg(2, "\rerror %d opening Index Extraction Tiff\n", errno);
             free(indexOut);
@@ -482,8 +482,10 @@ U32 GetIndexTiffSize() {
         w /= 2;
         h /= 2;
     }
+    RecipeCopy recipes[MAX_INDEX_PROCS];
+    CopyRecipes(recipes);
     uint64_t sum = 0;
-    for (const QVTIndexInfo& r : IndexArray) {
+    for (const RecipeCopy& r : recipes) {
         if (strncmp(r.indexID, "OFF", 3) == 0) continue;
         const IXT k = IndexKindOf(r.indexID);
         if (k == NO_INDEX || k == ZIZA_SAVI) continue;
