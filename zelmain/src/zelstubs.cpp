@@ -49,8 +49,6 @@ void SetReady(BOOL) {}
 void* PollGpio(void*) { return idleThread(); }
 // incident light polling
 void PollI2c() {}
-// raw loading
-void InitFlatten(U16, U16, BOOL) {}
 // background processing and previews
 void* BackgroundProcs(void*) { return idleThread(); }
 void SetNewBgStatus(const char*) {}
