@@ -345,4 +345,78 @@ TEST_F(Colour, FailuresReturnNothing) {
     EXPECT_TRUE(GetRGBPlanes(&p, &p, &p, mosaic.data(), TheCPF, &two));
 }
 
+// ---------------------------------------------------------------------------
+// Golden output: the planes of small simulated captures, hashed. The values were recorded once
+// from the straightforward implementation; any change of one output bit shows here.
+
+uint64_t Fnv(uint64_t h, const U16* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        for (int k = 0; k < 2; ++k) {
+            h ^= static_cast<uint8_t>(p[i] >> (8 * k));
+            h *= 1099511628211ull;
+        }
+    return h;
+}
+
+struct GoldenCase {
+    const char* what;
+    S16 alignPlanes;
+    filterPattern pattern;
+    BOOL reflectance;
+    U16 width, height;
+    uint64_t hash;
+};
+
+TEST_F(Colour, GoldenHashesOfSimulatedCaptures) {
+    SimCaptureOptions opt;
+    opt.halfSize = true;
+    opt.seed = 3;
+    opt.exposureUs = 5000;
+    std::vector<uint8_t> file = MakeSimCapture(opt);
+    const std::string meta = Record(">TIME:1700000000.ILS:000380 000520 000430 000300.TEMP:"
+                                    "000072.EXPOSURE:00000640 Ticks.SERIAL:     1 EOT\n");
+    file.insert(file.end(), meta.begin(), meta.end());
+    const int cal[6] = {400, 500, 450, 600, 620, 640};
+    std::copy(cal, cal + 6, TheCPF + 17);
+    const QVTBandData savedBand = CameraBandData[0];
+    CameraBandData[0].xOffset = 40;
+    CameraBandData[0].yOffset = -30;
+    CameraBandData[0].rotateBy = 35.0f;
+    CameraBandData[0].scaleBy = 2.5f;
+    InitFlatten(1640, 1232, TRUE);
+    ASSERT_NE(AllocWorkBuffer(), nullptr);
+
+    const GoldenCase cases[] = {
+        {"full resolution, mode 1", 1, BG_BAYER, 1, 1640, 1232, 0xb4bf3e29ef1ba998},
+        {"factor 4 at load, mode 2", 3, BG_BAYER, 2, 410, 308, 0x3c07d7f116e88a87},
+        {"collapsed, RG", 5, RG_BAYER, 0, 102, 76, 0x3bd877a66b610de3},
+        {"collapsed, GB", 5, GB_BAYER, 0, 102, 76, 0xe17d624b7881e5e6},
+        {"collapsed, GR", 5, GR_BAYER, 0, 102, 76, 0x4f850035c1abd136},
+        {"collapsed, BG", 5, BG_BAYER, 1, 102, 76, 0x92cd535d6ebc1bd3},
+    };
+    for (const GoldenCase& c : cases) {
+        QVTCamGetSettings()->m_alignPlanes = c.alignPlanes;
+        QVTCamGetSettings()->m_reflectanceCalc = c.reflectance;
+        QVTImagerGetInfo()->colorPattern = c.pattern;
+        FILE* f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(file.data(), 1, file.size(), f), file.size());
+        ASSERT_EQ(loadPiRawData(f, const_cast<char*>("QVR00001.JPG")), 1);
+        fclose(f);
+        const U16 factor = CollapseFactorFor(c.alignPlanes, &theGeometry);
+        theGeometry.scaleFactor = factor;
+        if (factor > 1) collapseRawData(factor, &theGeometry);
+        ASSERT_EQ(theGeometry.width, c.width) << c.what;
+        ASSERT_EQ(theGeometry.height, c.height) << c.what;
+        const size_t n = static_cast<size_t>(c.width) * c.height;
+        std::vector<U16> red(n), green(n), blue(n);
+        void *r = red.data(), *g = green.data(), *b = blue.data();
+        uint64_t h = Fnv(1469598103934665603ull, GetWorkBuffer(), n);
+        ASSERT_TRUE(GetRGBPlanes(&r, &g, &b, GetWorkBuffer(), TheCPF, &theGeometry)) << c.what;
+        h = Fnv(Fnv(Fnv(h, red.data(), n), green.data(), n), blue.data(), n);
+        EXPECT_EQ(h, c.hash) << c.what << ": 0x" << std::hex << h;
+    }
+    CameraBandData[0] = savedBand;
+}
+
 } // namespace
