@@ -73,7 +73,7 @@ std::vector<uint8_t> MakeCapture(bool half, size_t jpegBytes, PixelFn px, const 
 
 FILE* TempFile(const std::vector<uint8_t>& bytes) {
     FILE* f = tmpfile();
-    if (f && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    if (f && !bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
         fclose(f);
         return nullptr;
     }
