@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -286,6 +287,39 @@ TEST_F(RawLoading, GainGrowsFromTheOpticalCentreAndClipsAt2047) {
     CameraBandData[0].rotateBy = 0.0f;
     InitFlatten(1640, 1232, FALSE);
     EXPECT_GT(GetFlattenGain(820, 616), 1.0f);
+}
+
+// The table's law written out plainly: v = strength / 100 (single precision), centre moved by
+// the offsets, VL = distance / half diagonal rounded to float, gain = VL^e x v + 1.
+float PlainGain(const QVTBandData& b, int cols, int rows, int i, int j) {
+    const double v = b.rotateBy / 100;
+    const double diag = std::sqrt(double(cols / 2) * (cols / 2) + double(rows / 2) * (rows / 2));
+    const long long dx = std::llabs((cols >> 1) + b.xOffset - j);
+    const long long dy = std::llabs((rows >> 1) + b.yOffset - i);
+    const float vl = static_cast<float>(std::sqrt(double(dx * dx + dy * dy)) / diag);
+    return static_cast<float>(std::pow(double(vl), double(b.scaleBy)) * v + 1.0);
+}
+
+TEST_F(RawLoading, TableFollowsItsLawWhereverTheCentreLies) {
+    const int cols = 40, rows = 30;
+    const struct {
+        int x, y;
+        float strength, exponent;
+    } cases[] = {{0, 0, 35, 2.5f},    {3, -2, 20, 9},      {-19, 14, 50, 1},
+                 {25, -40, 35, 2.5f}, {-90, 60, 10, 0.5f}, {1000, 1000, 35, 3}};
+    for (const auto& c : cases) {
+        CameraBandData[0].xOffset = c.x;
+        CameraBandData[0].yOffset = c.y;
+        CameraBandData[0].rotateBy = c.strength;
+        CameraBandData[0].scaleBy = c.exponent;
+        InitFlatten(cols, rows, TRUE);
+        int bad = 0;
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < cols; ++j)
+                bad += GetFlattenGain(static_cast<U16>(j), static_cast<U16>(i)) !=
+                       PlainGain(CameraBandData[0], cols, rows, i, j);
+        EXPECT_EQ(bad, 0) << "offsets " << c.x << "," << c.y;
+    }
 }
 
 TEST_F(RawLoading, ABrokenBandFileGivesZerosNotGarbage) {

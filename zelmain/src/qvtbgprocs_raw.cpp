@@ -8,6 +8,7 @@
 #include "zelplatform.h"
 #include "zelsettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 rgbGeometry theGeometry = {1, 0, 0, FALSE};
 BOOL doDelete = FALSE;
@@ -68,14 +70,28 @@ void buildTableLocked(U16 cols, U16 rows, BOOL forced) {
                                   static_cast<double>(halfRows) * halfRows);
     const long long centX = (cols >> 1) + static_cast<long long>(band.xOffset);
     const long long centY = (rows >> 1) + static_cast<long long>(band.yOffset);
+    // The gain depends on the distances |centX - j| and |centY - i| only: each distinct row is
+    // computed once, through a profile over the column distances, and its mirror is copied.
+    const long long lastCol = cols - 1;
+    const long long minDx = centX < 0 ? -centX : centX > lastCol ? centX - lastCol : 0;
+    const long long maxDx = std::max(std::llabs(centX), std::llabs(centX - lastCol));
+    std::vector<float> profile(static_cast<size_t>(maxDx - minDx + 1));
     for (U16 i = 0; i < rows; ++i) {
         float* row = theVig + static_cast<size_t>(i) * cols;
-        const double dy = static_cast<double>(std::llabs(centY - i));
-        for (U16 j = 0; j < cols; ++j) {
-            const double dx = static_cast<double>(std::llabs(centX - j));
-            const double d = std::sqrt(dx * dx + dy * dy);
-            const float vl = static_cast<float>(d / diag);
-            row[j] = static_cast<float>(std::pow(static_cast<double>(vl), e) * v + 1.0);
+        const long long mirror = 2 * centY - i;
+        if (mirror >= 0 && mirror < i) {
+            std::memcpy(row, theVig + static_cast<size_t>(mirror) * cols, sizeof(float) * cols);
+        } else {
+            const double dy = static_cast<double>(std::llabs(centY - i));
+            for (long long dx = minDx; dx <= maxDx; ++dx) {
+                const double x = static_cast<double>(dx);
+                const double d = std::sqrt(x * x + dy * dy);
+                const float vl = static_cast<float>(d / diag);
+                profile[static_cast<size_t>(dx - minDx)] =
+                    static_cast<float>(std::pow(static_cast<double>(vl), e) * v + 1.0);
+            }
+            for (U16 j = 0; j < cols; ++j)
+                row[j] = profile[static_cast<size_t>(std::llabs(centX - j) - minDx)];
         }
         ProcYield(100);
     }
