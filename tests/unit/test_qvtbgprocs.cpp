@@ -143,6 +143,13 @@ TEST(Unpack, RowsAreGroupAfterGroup) {
     const uint16_t want[8] = {1020, 1, 514, 7, 7, 10, 13, 16};
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(out[i], want[i]) << i;
+    // A row that ends inside a group.
+    uint16_t part[7];
+    std::fill(std::begin(part), std::end(part), 0xBEEF);
+    unpackRaw10Row(bytes, part, 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(part[i], want[i]) << i;
+    EXPECT_EQ(part[6], 0xBEEF);
 }
 
 TEST(SizeClass, ThresholdsSplitFullHalfAndNothing) {

@@ -99,17 +99,14 @@ void buildTableLocked(U16 cols, U16 rows, BOOL forced) {
     oldRows = rows;
 }
 
-// Corrects one row with its table row: black level off, gain on, 0..VIGRANGE.
-void flattenRow(U16* px, U16 cols, const float* gains) {
+// Corrects one row with its table row: black level off, gain on, 0..VIGRANGE. Written without
+// branches so that the compiler can work on several samples at once.
+void flattenRow(U16* __restrict px, U16 cols, const float* __restrict gains) {
     for (U16 c = 0; c < cols; ++c) {
-        const float res = (static_cast<float>(px[c]) - static_cast<float>(BLACKOFFSET)) * gains[c];
-        // NaN (a gain from a broken band file) counts as negative.
-        if (!(res > 0.0f))
-            px[c] = 0;
-        else if (res > static_cast<float>(VIGRANGE))
-            px[c] = VIGRANGE;
-        else
-            px[c] = static_cast<U16>(res);
+        float res = (static_cast<float>(px[c]) - static_cast<float>(BLACKOFFSET)) * gains[c];
+        res = res > 0.0f ? res : 0.0f; // NaN (a gain from a broken band file) gives 0 too
+        res = res < static_cast<float>(VIGRANGE) ? res : static_cast<float>(VIGRANGE);
+        px[c] = static_cast<U16>(static_cast<int>(res));
     }
 }
 
@@ -240,10 +237,19 @@ int classifyRawSize(long fileSize) {
 }
 
 void unpackRaw10Row(const U8* in, U16* out, U16 cols) {
-    for (U16 c = 0; c < cols; ++c) {
-        const U8* g = in + (c / 4) * 5;
-        const unsigned k = c % 4;
-        out[c] = static_cast<U16>(g[k] << 2 | ((g[4] >> (2 * k)) & 3u));
+    const U16 whole = cols / 4;
+    for (U16 g = 0; g < whole; ++g) {
+        const U8* b = in + 5 * g;
+        const unsigned lo = b[4];
+        U16* o = out + 4 * g;
+        o[0] = static_cast<U16>(b[0] << 2 | (lo & 3u));
+        o[1] = static_cast<U16>(b[1] << 2 | ((lo >> 2) & 3u));
+        o[2] = static_cast<U16>(b[2] << 2 | ((lo >> 4) & 3u));
+        o[3] = static_cast<U16>(b[3] << 2 | (lo >> 6));
+    }
+    for (U16 c = static_cast<U16>(4 * whole); c < cols; ++c) {
+        const U8* b = in + 5 * whole;
+        out[c] = static_cast<U16>(b[c % 4] << 2 | ((b[4] >> (2 * (c % 4))) & 3u));
     }
 }
 
