@@ -86,8 +86,9 @@ void computeIlsScales(int mode, const char* mdata, const int* cpf, float scales[
 const U16* GetGammaTable();
 // Sets the planes and the size for ColorMagic (NULL planes: the working block only).
 void setColorTarget(void* redPlane, void* greenPlane, void* bluePlane, U16 width, U16 height);
-// Converts the mosaic; returns the working block (free() it): W x H pixels of three signed
-// 16-bit slots, Y U V at the end. NULL on failure.
+// Converts the mosaic into the planes set by setColorTarget. Returns the working rows (free()
+// them): a window of rows of three signed 16-bit slots that slides down the picture; NULL on
+// failure.
 S16* ColorMagic(U16* rawData, int* cpf);
 BOOL GetRGBPlanes(void** redPlane, void** greenPlane, void** bluePlane, U16* dataIn, int* cpf,
                   rgbGeometry* G);

@@ -71,24 +71,74 @@ TEST_F(Colour, UniformMosaicWithIdentityMatrixGivesNeutralChroma) {
     IdentityMatrix(TheCPF);
     const int w = 12, h = 9;
     std::vector<U16> mosaic(static_cast<size_t>(w * h), 500);
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     for (filterPattern p : {RG_BAYER, GB_BAYER, GR_BAYER, BG_BAYER}) {
+        const U16 colOrder = p == RG_BAYER || p == GB_BAYER,
+                  rOrder = p == RG_BAYER || p == GR_BAYER;
+        std::vector<S16> b = Block(w, h);
+        loadSamples(b.data(), mosaic.data(), w, h, colOrder, rOrder);
+        vertFilterInterpolate(b.data(), w, h, colOrder, rOrder);
+        stitchEdges(b.data(), w, h);
+        colorXForm(b.data(), w, h, identity);
+        chromaFilter(b.data(), w, h);
         QVTImagerGetInfo()->colorPattern = p;
         std::vector<U16> red(w * h), green(w * h), blue(w * h);
-        setColorTarget(red.data(), green.data(), blue.data(), w, h);
-        S16* block = ColorMagic(mosaic.data(), TheCPF);
-        ASSERT_NE(block, nullptr);
+        void *r = red.data(), *g = green.data(), *bl = blue.data();
+        rgbGeometry geo = {1, w, h, FALSE};
+        ASSERT_TRUE(GetRGBPlanes(&r, &g, &bl, mosaic.data(), TheCPF, &geo));
         int bad = 0;
         for (int i = 0; i < w * h; ++i) {
             // The + 8192.0 inside the shift adds 32 to both colour differences.
-            bad += block[3 * i] != GetGammaTable()[4000] || block[3 * i + 1] != 8224 ||
-                   block[3 * i + 2] != 8224;
+            bad +=
+                b[3 * i] != GetGammaTable()[4000] || b[3 * i + 1] != 8224 || b[3 * i + 2] != 8224;
             // C = 4704 - 1024, D = E = 32.
             bad += red[i] != 34683 || green[i] != 33966 || blue[i] != 34790;
         }
-        free(block);
         EXPECT_EQ(bad, 0) << "pattern " << p;
     }
-    setColorTarget(nullptr, nullptr, nullptr, 0, 0);
+}
+
+TEST_F(Colour, RowPipelineMatchesTheStepsRunOverTheWholePicture) {
+    // The conversion runs the steps row by row in a sliding window; the same steps one after the
+    // other over a whole block must give the same planes, for every size and Bayer order.
+    const struct {
+        int w, h;
+    } sizes[] = {{2, 2},   {3, 3},   {6, 4},   {5, 5},    {8, 6},   {7, 9},
+                 {16, 63}, {16, 64}, {17, 65}, {12, 130}, {40, 200}};
+    uint32_t seed = 7;
+    for (const auto& sz : sizes)
+        for (filterPattern p : {RG_BAYER, GB_BAYER, GR_BAYER, BG_BAYER}) {
+            const size_t n = static_cast<size_t>(sz.w * sz.h);
+            std::vector<U16> mosaic(n);
+            for (U16& v : mosaic) {
+                seed = seed * 1103515245u + 12345u;
+                v = static_cast<U16>((seed >> 16) % 2048);
+            }
+            const U16 colOrder = p == RG_BAYER || p == GB_BAYER;
+            const U16 rOrder = p == RG_BAYER || p == GR_BAYER;
+            float k[9];
+            for (int i = 0; i < 9; ++i)
+                k[i] = static_cast<float>(TheCPF[i]) * static_cast<float>(TheCPF[10 + i / 3]) /
+                       10000.0f;
+            std::vector<S16> b = Block(sz.w, sz.h);
+            const U16 w = static_cast<U16>(sz.w), h = static_cast<U16>(sz.h);
+            loadSamples(b.data(), mosaic.data(), w, h, colOrder, rOrder);
+            vertFilterInterpolate(b.data(), w, h, colOrder, rOrder);
+            stitchEdges(b.data(), w, h);
+            colorXForm(b.data(), w, h, k);
+            chromaFilter(b.data(), w, h);
+            std::vector<U16> wantR(n), wantG(n), wantB(n);
+            const float ones[3] = {1, 1, 1};
+            convertYUVDib(b.data(), w, h, wantR.data(), wantG.data(), wantB.data(), FALSE, ones);
+
+            QVTImagerGetInfo()->colorPattern = p;
+            std::vector<U16> red(n), green(n), blue(n);
+            void *r = red.data(), *g = green.data(), *bl = blue.data();
+            rgbGeometry geo = {1, w, h, FALSE};
+            ASSERT_TRUE(GetRGBPlanes(&r, &g, &bl, mosaic.data(), TheCPF, &geo));
+            EXPECT_TRUE(red == wantR && green == wantG && blue == wantB)
+                << sz.w << " x " << sz.h << " pattern " << p;
+        }
 }
 
 TEST_F(Colour, DemosaicCompletesRowsAndRefinesGreen) {

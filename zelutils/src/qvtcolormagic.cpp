@@ -7,6 +7,7 @@
 #include "zelplatform.h"
 #include "zelsettings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -19,6 +20,9 @@
 namespace {
 
 std::atomic<bool> yieldsOn{true};
+
+// Rows of the conversion's working window (a picture of this height or less fits whole).
+constexpr size_t kWindowRows = 64;
 
 U16 gammaTable[GAMMA_ENTRIES];
 std::once_flag gammaOnce;
@@ -210,124 +214,128 @@ void computeIlsScales(int mode, const char* mdata, const int* cpf, float scales[
     DebugMsg(2, "\rColor Correction: NIR %f RED %f GREEN %f\n", scales[0], 1.0, scales[2]);
 }
 
-// ---------------------------------------------------------------- the steps
+// ---------------------------------------------------------------- rows of the steps
 
-void loadSamples(S16* block, const U16* in, U16 W, U16 H, U16 colOrder, U16 rOrder) {
+namespace {
+
+// Slots of a row: the samples at even columns sit in slot `even`, those at odd columns in `odd`;
+// each pixel's other slot of the two gets the average of its left and right neighbours.
+struct RowSlots {
+    int even, odd;
+};
+
+RowSlots rowSlots(size_t r, U16 colOrder, U16 rOrder) {
     const int A = colOrder == 0 ? 0 : 2;
     const int B = colOrder == 0 ? 2 : 0;
-    for (size_t r = 0; r < H; ++r) {
-        const U16* row = in + r * W;
-        const size_t base = r * W;
-        const bool first = isFirstKind(r, colOrder, rOrder);
-        for (size_t k = 0; k < W; k += 2) {
-            const bool hasNext = k + 1 < W;
-            const int cur = row[k];
-            const int next = hasNext ? row[k + 1] : cur;
-            // Edge neighbours do not exist; the edge columns are replaced by stitchEdges.
-            const int left = k > 0 ? row[k - 1] : next;
-            const int after = k + 2 < W ? row[k + 2] : cur;
-            if (first) {
-                slot(block, base + k, A) = static_cast<S16>(cur << SAMPLESHIFTA);
-                slot(block, base + k, 1) = static_cast<S16>((left + next) << SAMPLESHIFTB);
-                if (hasNext) {
-                    slot(block, base + k + 1, 1) = static_cast<S16>(next << SAMPLESHIFTA);
-                    slot(block, base + k + 1, A) = static_cast<S16>((cur + after) << SAMPLESHIFTB);
-                }
-            } else {
-                slot(block, base + k, 1) = static_cast<S16>(cur << SAMPLESHIFTA);
-                slot(block, base + k, B) = static_cast<S16>((left + next) << SAMPLESHIFTB);
-                if (hasNext) {
-                    slot(block, base + k + 1, B) = static_cast<S16>(next << SAMPLESHIFTA);
-                    slot(block, base + k + 1, 1) = static_cast<S16>((cur + after) << SAMPLESHIFTB);
-                }
-            }
-        }
-        ProcYield(50);
+    return isFirstKind(r, colOrder, rOrder) ? RowSlots{A, 1} : RowSlots{1, B};
+}
+
+// The colour a row lacks: the one of the rows above and below.
+int missingSlot(size_t r, U16 colOrder, U16 rOrder) {
+    const RowSlots s = rowSlots(r, colOrder, rOrder);
+    return 3 - s.even - s.odd;
+}
+
+inline void samplePixel(S16* px, int own, int other, int sample, int left, int right) {
+    px[own] = static_cast<S16>(sample << SAMPLESHIFTA);
+    px[other] = static_cast<S16>((left + right) << SAMPLESHIFTB);
+}
+
+void loadSampleRow(S16* __restrict dst, const U16* __restrict in, size_t W, RowSlots s) {
+    size_t c = 1;
+    for (; c + 2 < W; c += 2) { // c odd, c + 1 even, both with two neighbours
+        samplePixel(dst + 3 * c, s.odd, s.even, in[c], in[c - 1], in[c + 1]);
+        samplePixel(dst + 3 * c + 3, s.even, s.odd, in[c + 1], in[c], in[c + 2]);
+    }
+    for (; c + 1 < W; ++c)
+        samplePixel(dst + 3 * c, (c & 1) ? s.odd : s.even, (c & 1) ? s.even : s.odd, in[c],
+                    in[c - 1], in[c + 1]);
+    // An edge pixel lacks a neighbour: it is taken equal to the one present. (Stitching replaces
+    // the edge pixels; only a picture two pixels wide keeps such a value.)
+    samplePixel(dst, s.even, s.odd, in[0], in[1], in[1]);
+    const size_t l = W - 1;
+    samplePixel(dst + 3 * l, (l & 1) ? s.odd : s.even, (l & 1) ? s.even : s.odd, in[l], in[l - 1],
+                in[l - 1]);
+}
+
+// A row from the rows above and below, which still hold their loaded samples.
+void completeRow(S16* row, size_t W, int missing, size_t refineFrom) {
+    const S16* up = row - 3 * W;
+    const S16* dn = row + 3 * W;
+    for (size_t c = 0; c < W; ++c)
+        row[3 * c + missing] =
+            static_cast<S16>((up[3 * c + missing] + dn[3 * c + missing] + 1) >> 1);
+    // Green interpolated across the row takes the vertical average where the row varies more.
+    // At the ends the neighbours are those of the adjacent rows in memory (edge pixels only).
+    for (size_t c = refineFrom; c < W; c += 2) {
+        const S16* g = row + 3 * c + 1;
+        const int gt = up[3 * c + 1], gb = dn[3 * c + 1];
+        if (std::abs(g[-3] - g[3]) > std::abs(gt - gb))
+            row[3 * c + 1] = static_cast<S16>((gt + gb + 1) >> 1);
     }
 }
 
-void vertFilterInterpolate(S16* block, U16 W, U16 H, U16 colOrder, U16 rOrder) {
-    const int A = colOrder == 0 ? 0 : 2;
-    const int B = colOrder == 0 ? 2 : 0;
-    for (size_t m = 1; m + 1 < H; ++m) {
-        const bool first = isFirstKind(m, colOrder, rOrder);
-        const int missing = first ? B : A;
-        const size_t row = m * W, above = row - W, below = row + W;
-        for (size_t c = 0; c < W; ++c)
-            slot(block, row + c, missing) = static_cast<S16>(
-                (slot(block, above + c, missing) + slot(block, below + c, missing) + 1) >> 1);
-        // Green was interpolated across the row at even columns of first-kind rows and at odd
-        // columns of second-kind rows; take the vertical average where the row varies more.
-        for (size_t c = first ? 0 : 1; c < W; c += 2) {
-            const int gl = slot(block, row + c - 1, 1);
-            const int gr = slot(block, row + c + 1, 1);
-            const int gt = slot(block, above + c, 1);
-            const int gb = slot(block, below + c, 1);
-            if (std::abs(gl - gr) > std::abs(gt - gb))
-                slot(block, row + c, 1) = static_cast<S16>((gt + gb + 1) >> 1);
-        }
+// A picture of two rows: the second row's lacking colour from the first (the only neighbour,
+// taken for both); the first row is replaced by the second when stitching.
+void completeSecondOfTwo(S16* row0, size_t W, int missing) {
+    S16* row1 = row0 + 3 * W;
+    for (size_t c = 0; c < W; ++c)
+        row1[3 * c + missing] = row0[3 * c + missing];
+}
+
+void stitchRowEnds(S16* row, size_t W) {
+    std::memcpy(row, row + 3, 3 * sizeof(S16));
+    std::memcpy(row + 3 * (W - 1), row + 3 * (W - 2), 3 * sizeof(S16));
+}
+
+void xformRow(S16* row, size_t W) {
+    for (size_t p = 0; p < W; ++p)
+        xformPix(row + 3 * p);
+}
+
+// U and V of a row from the eleven neighbours, summed in sliding windows: five along the row and
+// three in each of the rows above and below, by pixel index, so the windows run on into the
+// adjacent rows at the ends. The row above already holds its filtered values.
+void chromaRow(S16* row, size_t W, S16* rowBuf) {
+    const ptrdiff_t w = static_cast<ptrdiff_t>(W);
+    const ptrdiff_t p0 = 0; // pixel indices relative to the row's first pixel
+    const S16* u = row + 1;
+    const S16* v = row + 2;
+    auto sum = [](const S16* s, ptrdiff_t from, ptrdiff_t to) {
+        int t = 0;
+        for (ptrdiff_t i = from; i <= to; ++i)
+            t += s[3 * i] - HALFRANGE;
+        return t;
+    };
+    int su =
+        sum(u, p0 - w - 1, p0 - w + 1) + sum(u, p0 - 2, p0 + 2) + sum(u, p0 + w - 1, p0 + w + 1);
+    int sv =
+        sum(v, p0 - w - 1, p0 - w + 1) + sum(v, p0 - 2, p0 + 2) + sum(v, p0 + w - 1, p0 + w + 1);
+    for (ptrdiff_t c = 0;; ++c) {
+        rowBuf[2 * c] = static_cast<S16>(su / 11 + HALFRANGE);
+        rowBuf[2 * c + 1] = static_cast<S16>(sv / 11 + HALFRANGE);
+        if (c + 1 == w) break;
+        const ptrdiff_t p = p0 + c;
+        su += u[3 * (p + 3)] - u[3 * (p - 2)] + u[3 * (p - w + 2)] - u[3 * (p - w - 1)] +
+              u[3 * (p + w + 2)] - u[3 * (p + w - 1)];
+        sv += v[3 * (p + 3)] - v[3 * (p - 2)] + v[3 * (p - w + 2)] - v[3 * (p - w - 1)] +
+              v[3 * (p + w + 2)] - v[3 * (p + w - 1)];
+    }
+    for (size_t c = 0; c < W; ++c) {
+        row[3 * c + 1] = rowBuf[2 * c];
+        row[3 * c + 2] = rowBuf[2 * c + 1];
     }
 }
 
-void stitchEdges(S16* block, U16 W, U16 H) {
-    const size_t rowWords = 3 * static_cast<size_t>(W);
-    std::memcpy(block, block + rowWords, rowWords * sizeof(S16));
-    std::memcpy(block + (H - 1) * rowWords, block + (H - 2) * rowWords, rowWords * sizeof(S16));
-    for (size_t r = 0; r < H; ++r) {
-        S16* row = block + r * rowWords;
-        std::memcpy(row, row + 3, 3 * sizeof(S16));
-        std::memcpy(row + 3 * (W - 1), row + 3 * (W - 2), 3 * sizeof(S16));
-    }
-}
-
-void colorXForm(S16* block, U16 W, U16 H, const float k[9]) {
-    k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5], k6 = k[6], k7 = k[7],
-    k8 = k[8];
-    GetGammaTable();
-    const size_t n = static_cast<size_t>(W) * H;
-    for (size_t p = 0; p < n; ++p)
-        xformPix(block + 3 * p);
-}
-
-void chromaFilter(S16* block, U16 W, U16 H) {
-    if (H <= 4) return;
-    const ptrdiff_t w = W;
-    const ptrdiff_t offsets[11] = {-2, -1, 0, 1, 2, -w - 1, -w, -w + 1, w - 1, w, w + 1};
-    std::vector<S16> rowBuf(2 * static_cast<size_t>(W));
-    for (ptrdiff_t m = 2; m + 2 < H; ++m) {
-        for (ptrdiff_t c = 0; c < w; ++c) {
-            const ptrdiff_t p = m * w + c;
-            int su = 0, sv = 0;
-            for (ptrdiff_t o : offsets) {
-                su += block[3 * (p + o) + 1] - HALFRANGE;
-                sv += block[3 * (p + o) + 2] - HALFRANGE;
-            }
-            rowBuf[2 * c] = static_cast<S16>(su / 11 + HALFRANGE);
-            rowBuf[2 * c + 1] = static_cast<S16>(sv / 11 + HALFRANGE);
-        }
-        for (ptrdiff_t c = 0; c < w; ++c) {
-            block[3 * (m * w + c) + 1] = rowBuf[2 * c];
-            block[3 * (m * w + c) + 2] = rowBuf[2 * c + 1];
-        }
-        ProcYield(10);
-    }
-}
-
-void convertYUVDib(const S16* block, U16 W, U16 H, U16* red, U16* green, U16* blue, BOOL scale,
-                   const float scales[3]) {
-    const size_t n = static_cast<size_t>(W) * H;
+void convertRow(const S16* __restrict row, size_t n, U16* __restrict red, U16* __restrict green,
+                U16* __restrict blue, BOOL scale, const float scales[3]) {
     for (size_t j = 0; j < n; ++j) {
-        const int C = block[3 * j] - 1024;
-        const int D = block[3 * j + 1] - HALFRANGE;
-        const int E = block[3 * j + 2] - HALFRANGE;
+        const int C = row[3 * j] - 1024;
+        const int D = row[3 * j + 1] - HALFRANGE;
+        const int E = row[3 * j + 2] - HALFRANGE;
         const int r = limit16((298 * C + 409 * E + 128) >> 5);
-        int b = (298 * C + 516 * D + 128) >> 5;
-        b = b < 0 ? 0 : b > 65535 ? 65535 : b;
-        int g;
-        if (b > 53760 && r > 65280)
-            g = b;
-        else
-            g = limit16((298 * C - 100 * D - 208 * E + 128) >> 5);
+        const int b = limit16((298 * C + 516 * D + 128) >> 5); // below 0: 0, and the normal green
+        int g = (b > 53760 && r > 65280) ? b : limit16((298 * C - 100 * D - 208 * E + 128) >> 5);
         if (b > 32768 && r > 65280 && g < 25600) g = 65280;
         if (scale) {
             red[j] = scaled(r, scales[0]);
@@ -341,6 +349,58 @@ void convertYUVDib(const S16* block, U16 W, U16 H, U16* red, U16* green, U16* bl
     }
 }
 
+void setMatrix(const float k[9]) {
+    k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5], k6 = k[6], k7 = k[7],
+    k8 = k[8];
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the steps, whole picture
+
+void loadSamples(S16* block, const U16* in, U16 W, U16 H, U16 colOrder, U16 rOrder) {
+    for (size_t r = 0; r < H; ++r) {
+        loadSampleRow(block + 3 * r * W, in + r * W, W, rowSlots(r, colOrder, rOrder));
+        ProcYield(50);
+    }
+}
+
+void vertFilterInterpolate(S16* block, U16 W, U16 H, U16 colOrder, U16 rOrder) {
+    if (H == 2) completeSecondOfTwo(block, W, missingSlot(1, colOrder, rOrder));
+    for (size_t m = 1; m + 1 < H; ++m)
+        completeRow(block + 3 * m * W, W, missingSlot(m, colOrder, rOrder),
+                    isFirstKind(m, colOrder, rOrder) ? 0 : 1);
+}
+
+void stitchEdges(S16* block, U16 W, U16 H) {
+    const size_t rowWords = 3 * static_cast<size_t>(W);
+    std::memcpy(block, block + rowWords, rowWords * sizeof(S16));
+    std::memcpy(block + (H - 1) * rowWords, block + (H - 2) * rowWords, rowWords * sizeof(S16));
+    for (size_t r = 0; r < H; ++r)
+        stitchRowEnds(block + r * rowWords, W);
+}
+
+void colorXForm(S16* block, U16 W, U16 H, const float k[9]) {
+    setMatrix(k);
+    GetGammaTable();
+    for (size_t r = 0; r < H; ++r)
+        xformRow(block + 3 * r * W, W);
+}
+
+void chromaFilter(S16* block, U16 W, U16 H) {
+    if (H <= 4) return;
+    std::vector<S16> rowBuf(2 * static_cast<size_t>(W));
+    for (size_t m = 2; m + 2 < H; ++m) {
+        chromaRow(block + 3 * m * W, W, rowBuf.data());
+        ProcYield(10);
+    }
+}
+
+void convertYUVDib(const S16* block, U16 W, U16 H, U16* red, U16* green, U16* blue, BOOL scale,
+                   const float scales[3]) {
+    convertRow(block, static_cast<size_t>(W) * H, red, green, blue, scale, scales);
+}
+
 // ---------------------------------------------------------------- the conversion
 
 void setColorTarget(void* redPlane, void* greenPlane, void* bluePlane, U16 width, U16 height) {
@@ -351,6 +411,10 @@ void setColorTarget(void* redPlane, void* greenPlane, void* bluePlane, U16 width
     clrHeight = height;
 }
 
+// The steps run row by row, each row as soon as the rows it reads are ready, in a window of
+// rows that slides down the picture: the rows stay in the cache and only a few hundred
+// kilobytes are needed. The results are those of the steps run one after the other over the
+// whole picture.
 S16* ColorMagic(U16* rawData, int* cpf) {
     if (!rawData || !cpf) return nullptr;
     switch (QVTImagerGetInfo()->colorPattern) {
@@ -369,33 +433,79 @@ S16* ColorMagic(U16* rawData, int* cpf) {
     default:
         return nullptr;
     }
-    const U16 W = clrWidth, H = clrHeight;
+    const size_t W = clrWidth, H = clrHeight;
     // The edge stitching needs two rows and two columns.
     if (W < 2 || H < 2) {
-        DebugMsg(2, "\rColorMagic: no picture in a %u x %u mosaic\n", W, H);
+        DebugMsg(2, "\rColorMagic: no picture in a %u x %u mosaic\n", clrWidth, clrHeight);
         return nullptr;
     }
     GetGammaTable();
     float k[9];
     for (int i = 0; i < 9; ++i)
         k[i] = static_cast<float>(cpf[i]) * static_cast<float>(cpf[10 + i / 3]) / 10000.0f;
-    const size_t words = (static_cast<size_t>(W) + 8) * (static_cast<size_t>(H) + 8) * 3;
-    S16* block = static_cast<S16*>(malloc(words * sizeof(S16)));
-    if (!block) return nullptr;
+    setMatrix(k);
+    const size_t rowWords = 3 * W;
+    const size_t winRows = std::min<size_t>(H, kWindowRows);
+    S16* win = static_cast<S16*>(malloc(winRows * rowWords * sizeof(S16)));
+    if (!win) return nullptr;
 
-    loadSamples(block, rawData, W, H, columnOrder, rowOrder);
-    vertFilterInterpolate(block, W, H, columnOrder, rowOrder);
-    stitchEdges(block, W, H);
-    colorXForm(block, W, H, k);
-    chromaFilter(block, W, H);
-    if (redArray && greenArray && blueArray) {
-        const BOOL mode = QVTCamGetSettings()->m_reflectanceCalc;
-        float scales[3];
-        computeIlsScales(mode, jmData, cpf, scales);
-        ilsRedScale = scales[0], ilsGreenScale = scales[1], ilsBlueScale = scales[2];
-        convertYUVDib(block, W, H, redArray, greenArray, blueArray, mode != 0, scales);
+    const bool planes = redArray && greenArray && blueArray;
+    const BOOL mode = QVTCamGetSettings()->m_reflectanceCalc;
+    float scales[3] = {1.0f, 1.0f, 1.0f};
+    if (planes) computeIlsScales(mode, jmData, cpf, scales);
+    ilsRedScale = scales[0], ilsGreenScale = scales[1], ilsBlueScale = scales[2];
+
+    size_t base = 0; // picture row held in the window's first row
+    auto rowAt = [&](size_t r) { return win + (r - base) * rowWords; };
+    const bool filter = H > 4;
+    std::vector<S16> rowBuf(2 * W);
+    size_t xformed = 0, filtered = 2, converted = 0;
+    // Rows [0, ready) are complete and stitched and no longer read as colours.
+    auto advance = [&](size_t ready) {
+        for (; xformed < ready; ++xformed)
+            xformRow(rowAt(xformed), W);
+        // Filtering row m reads rows m - 2 (its last pixel) to m + 2 (its first pixel).
+        for (; filter && filtered + 2 < H && filtered + 3 <= xformed; ++filtered) {
+            chromaRow(rowAt(filtered), W, rowBuf.data());
+            ProcYield(10);
+        }
+        for (; planes && converted < xformed; ++converted) {
+            const bool final =
+                !filter || converted < 2 || converted + 2 >= H || converted < filtered;
+            if (!final) break;
+            const size_t at = converted * W;
+            convertRow(rowAt(converted), W, redArray + at, greenArray + at, blueArray + at,
+                       mode != 0, scales);
+        }
+    };
+    for (size_t r = 0; r < H; ++r) {
+        if (r - base == winRows) {
+            // Window full: keep from the oldest row a step still reads.
+            size_t keep = std::min(r - 2, xformed); // the next completion reads row r - 2
+            if (filter && filtered + 2 < H) keep = std::min(keep, filtered - 2);
+            if (planes) keep = std::min(keep, converted);
+            std::memmove(win, rowAt(keep), (r - keep) * rowWords * sizeof(S16));
+            base = keep;
+        }
+        loadSampleRow(rowAt(r), rawData + r * W, W, rowSlots(r, columnOrder, rowOrder));
+        ProcYield(50);
+        if (r < 2) continue;
+        const size_t m = r - 1; // its neighbours are loaded now
+        completeRow(rowAt(m), W, missingSlot(m, columnOrder, rowOrder),
+                    isFirstKind(m, columnOrder, rowOrder) ? 0 : 1);
+        stitchRowEnds(rowAt(m), W);
+        if (m == 1) std::memcpy(rowAt(0), rowAt(1), rowWords * sizeof(S16));
+        advance(m); // row m is read by the completion of row m + 1
     }
-    return block;
+    if (H == 2) {
+        completeSecondOfTwo(rowAt(0), W, missingSlot(1, columnOrder, rowOrder));
+        stitchRowEnds(rowAt(1), W);
+        std::memcpy(rowAt(0), rowAt(1), rowWords * sizeof(S16));
+    } else {
+        std::memcpy(rowAt(H - 1), rowAt(H - 2), rowWords * sizeof(S16));
+    }
+    advance(H);
+    return win;
 }
 
 BOOL GetRGBPlanes(void** redPlane, void** greenPlane, void** bluePlane, U16* dataIn, int* cpf,
