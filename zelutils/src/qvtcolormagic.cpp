@@ -298,8 +298,7 @@ void xformRow(S16* row, size_t W) {
 // adjacent rows at the ends. The row above already holds its filtered values.
 void chromaRow(S16* row, size_t W, S16* rowBuf) {
     const ptrdiff_t w = static_cast<ptrdiff_t>(W);
-    const ptrdiff_t p0 = 0; // pixel indices relative to the row's first pixel
-    const S16* u = row + 1;
+    const S16* u = row + 1; // pixel p of the window: u[3 * p], p relative to the row's start
     const S16* v = row + 2;
     auto sum = [](const S16* s, ptrdiff_t from, ptrdiff_t to) {
         int t = 0;
@@ -307,15 +306,13 @@ void chromaRow(S16* row, size_t W, S16* rowBuf) {
             t += s[3 * i] - HALFRANGE;
         return t;
     };
-    int su =
-        sum(u, p0 - w - 1, p0 - w + 1) + sum(u, p0 - 2, p0 + 2) + sum(u, p0 + w - 1, p0 + w + 1);
-    int sv =
-        sum(v, p0 - w - 1, p0 - w + 1) + sum(v, p0 - 2, p0 + 2) + sum(v, p0 + w - 1, p0 + w + 1);
-    for (ptrdiff_t c = 0;; ++c) {
-        rowBuf[2 * c] = static_cast<S16>(su / 11 + HALFRANGE);
-        rowBuf[2 * c + 1] = static_cast<S16>(sv / 11 + HALFRANGE);
-        if (c + 1 == w) break;
-        const ptrdiff_t p = p0 + c;
+    int su = sum(u, -w - 1, -w + 1) + sum(u, -2, 2) + sum(u, w - 1, w + 1);
+    int sv = sum(v, -w - 1, -w + 1) + sum(v, -2, 2) + sum(v, w - 1, w + 1);
+    for (ptrdiff_t p = 0;; ++p) {
+        rowBuf[2 * p] = static_cast<S16>(su / 11 + HALFRANGE);
+        rowBuf[2 * p + 1] = static_cast<S16>(sv / 11 + HALFRANGE);
+        if (p + 1 == w) break;
+        // Slide the three windows one pixel on (the offsets of 8192 cancel).
         su += u[3 * (p + 3)] - u[3 * (p - 2)] + u[3 * (p - w + 2)] - u[3 * (p - w - 1)] +
               u[3 * (p + w + 2)] - u[3 * (p + w - 1)];
         sv += v[3 * (p + 3)] - v[3 * (p - 2)] + v[3 * (p - w + 2)] - v[3 * (p - w - 1)] +
@@ -484,6 +481,10 @@ S16* ColorMagic(U16* rawData, int* cpf) {
             size_t keep = std::min(r - 2, xformed); // the next completion reads row r - 2
             if (filter && filtered + 2 < H) keep = std::min(keep, filtered - 2);
             if (planes) keep = std::min(keep, converted);
+            if (keep <= base) { // cannot happen: a step would read more rows than the window
+                free(win);
+                return nullptr;
+            }
             std::memmove(win, rowAt(keep), (r - keep) * rowWords * sizeof(S16));
             base = keep;
         }
