@@ -84,7 +84,7 @@ BOOL getIlsValues(const char* mdata, IlsReadings* out);
 void computeIlsScales(int mode, const char* mdata, const int* cpf, float scales[3]);
 
 const U16* GetGammaTable();
-// Sets the planes and the size for ColorMagic (NULL planes: the working block only).
+// Sets the planes and the size for ColorMagic (NULL planes: no planes are written).
 void setColorTarget(void* redPlane, void* greenPlane, void* bluePlane, U16 width, U16 height);
 // Converts the mosaic into the planes set by setColorTarget. Returns the working rows (free()
 // them): a window of rows of three signed 16-bit slots that slides down the picture; NULL on
@@ -93,7 +93,8 @@ S16* ColorMagic(U16* rawData, int* cpf);
 BOOL GetRGBPlanes(void** redPlane, void** greenPlane, void** bluePlane, U16* dataIn, int* cpf,
                   rgbGeometry* G);
 
-// The steps of ColorMagic, on a working block of W x H pixels (3 slots each).
+// The steps of ColorMagic over a whole picture: a block of W x H pixels of three slots (blue
+// site, green, red site; after colorXForm Y, U, V). ColorMagic runs the same steps row by row.
 void loadSamples(S16* block, const U16* in, U16 W, U16 H, U16 columnOrder, U16 rowOrder);
 void vertFilterInterpolate(S16* block, U16 W, U16 H, U16 columnOrder, U16 rowOrder);
 void stitchEdges(S16* block, U16 W, U16 H);
