@@ -6,6 +6,7 @@
 
 BOOL QVTImagerStillInit();
 BOOL QVTImagerLiveViewInit(ViewType v);
+BOOL StartStillStream(BOOL restart);
 void QVTImagerDoStillCapture();
 void StopCameraStreams();
 void* CamCtlThread(void* arg);

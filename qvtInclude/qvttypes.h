@@ -13,6 +13,11 @@ typedef uint8_t BOOL;
 
 #ifndef TRUE
 #define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
 #define MAX_IDX_ID 20
 #define MAX_INDEX_PROCS 8
 #define PALETTE_ENTRIES 19
@@ -50,11 +55,6 @@ struct QVTBandData {
 #define MAX_BANDS 16
 #define NUM_CPF 26
 
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-
 // Live-view band selection; only the master band is ever shown.
 typedef enum { VIEW_MASTER_BAND = 0 } ViewType;
 
@@ -78,5 +78,23 @@ struct IMUState {
     void (*IMUHalt)();
     void (*UpdateHeading)();
 };
+
+// Event-log record kinds (the line each writes is made by LogTickMessage).
+typedef enum {
+    GPSSTRING = 0,
+    IMAGECAPTURE = 1,
+    CLOCKTICKS = 2,
+    EXTEVENT = 3,
+    BADGPS = 4,
+    XGPS = 5,
+    XPWR = 6,
+    APDATA = 7,
+    MAVLINK = 8,
+    MAVV = 9,
+    MAVS = 10,
+    ILSVAL = 11,
+    ILSCAL = 12,
+    ILSTXT = 13
+} TickMsg;
 
 #endif

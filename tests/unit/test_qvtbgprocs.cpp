@@ -3,6 +3,7 @@
 #include "imager.h"
 #include "qvtprocs.h"
 #include "simcapture.h"
+#include "testroot.h"
 #include "zelfuncs.h"
 #include "zelglobals.h"
 #include "zelsettings.h"
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -24,22 +24,6 @@
 #include <vector>
 
 namespace {
-
-// A private sandbox root for the RAM-disk copy, set before the program reads ZEL_ROOT.
-struct SandboxRoot {
-    std::string path;
-    SandboxRoot() {
-        char tmpl[] = "/tmp/zel-bgprocs-XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        path = tmpl;
-        std::filesystem::create_directories(path + RAWFILES);
-        setenv("ZEL_ROOT", path.c_str(), 1);
-    }
-    ~SandboxRoot() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-} sandboxRoot;
 
 constexpr long kFullRaw = 2480L * 4128; // raw rows as stored, full size
 constexpr long kHalfRaw = 1248L * 2080;
@@ -101,6 +85,7 @@ S16 Load(const std::vector<uint8_t>& bytes, S16 alignPlanes, const char* name = 
 class RawLoading : public ::testing::Test {
   protected:
     void SetUp() override {
+        TestRoot(); // the RAM-disk copy writes below the test's own root
         SetProcYields(FALSE);
         ASSERT_NE(AllocWorkBuffer(), nullptr);
         PlainBand();
@@ -478,7 +463,7 @@ TEST_F(RawLoading, RamDiskCaptureLeavesItsJpegAndMetadataOnTheDataDisk) {
     const std::vector<uint8_t> file = SimCaptureWithMeta(true, 2, meta);
     doDelete = TRUE;
     ASSERT_EQ(Load(file, 1, "QVR00042.JPG"), 1);
-    const std::string copyPath = sandboxRoot.path + RAWFILES + "/QVR00042.JPG";
+    const std::string copyPath = TestRoot() + RAWFILES + "/QVR00042.JPG";
     std::ifstream in(copyPath, std::ios::binary);
     ASSERT_TRUE(in) << copyPath;
     const std::vector<uint8_t> copy((std::istreambuf_iterator<char>(in)),
@@ -493,7 +478,7 @@ TEST_F(RawLoading, RamDiskCaptureLeavesItsJpegAndMetadataOnTheDataDisk) {
 
     // A name that would leave the image folder writes nothing, and the load goes on.
     ASSERT_EQ(Load(file, 1, "../escape.JPG"), 1);
-    EXPECT_FALSE(std::filesystem::exists(sandboxRoot.path + QVTDISK + "/escape.JPG"));
+    EXPECT_FALSE(TestExists(std::string(QVTDISK) + "/escape.JPG"));
     doDelete = FALSE;
 }
 

@@ -2,7 +2,6 @@
 // by its real unit and then removed from here (docs/ARCHITECTURE.md lists what is left).
 #include "imager.h"
 #include "pinoir.h"
-#include "qvtimagelist.h"
 #include "resource.h"
 #include "zelfuncs.h"
 #include "zelio.h"
@@ -13,40 +12,15 @@ void* idleThread() { while (!ZelSleepUs(10000)) {} return nullptr; }
 IMUState stubIMU;
 } // namespace
 
-// image store list
-BOOL QVTListInit() { return TRUE; }
-QVTImageNode* QVTListAddNode(const char*) { return nullptr; }
-QVTImageNode* QVTListDeleteNode(QVTImageNode*, BOOL) { return nullptr; }
-void QVTListDelete(BOOL) {}
-int QVTListSort(sortStyle) { return 0; }
-QVTImageNode* QVTListGetNodeByIndex(int) { return nullptr; }
-// space accounting
-void calculatePicSpace() {}
-unsigned int SysGetFreeDiskSpace() { return 0; }
-// event log
-void InitLogFile() {}
-void startLogging() {}
-// control files
-void checkFileUpdates() {}
-void saveControlFiles() {}
-void restoreControlFiles() {}
 // camera control
 BOOL QVTImagerStillInit() { return TRUE; }
 BOOL QVTImagerLiveViewInit(ViewType) { return TRUE; }
+BOOL StartStillStream(BOOL) { return TRUE; }
 void QVTImagerDoStillCapture() {}
 void StopCameraStreams() {}
 void* CamCtlThread(void*) { return idleThread(); }
 BOOL FilePicBusy() { return FALSE; }
 ImagerInfo* QVTImagerGetInfo() { static ImagerInfo info = {820, 616, 30.0f, 3280, 2464, 3280, 2464, BG_BAYER, IMAGER_FULL_SIZE_8_BIT, 10, 8, 65535, 500, {500, 500, 500, 500}, {}}; return &info; }
-// I2C bus and clock
-int RTCInit() { return -1; }
-U32 RTCGetClock() { return 0; }
-void RTCSetClock(U32) {}
-// GPIO lines, switches and LEDs
-void InitGpio() {}
-void ReleaseGpio() {}
-void SetReady(BOOL) {}
-void* PollGpio(void*) { return idleThread(); }
 // incident light polling
 void PollI2c() {}
 // background processing and previews
