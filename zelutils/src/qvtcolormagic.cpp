@@ -48,11 +48,6 @@ void buildGammaTable() {
     }
 }
 
-// Slot s of pixel p in a working block.
-inline S16& slot(S16* block, size_t p, int s) {
-    return block[3 * p + static_cast<size_t>(s)];
-}
-
 // C's truncating conversion, kept defined for sums beyond the int range.
 inline int truncToInt(double x) {
     if (!(x > static_cast<double>(INT_MIN))) return x == x ? INT_MIN : 0;
