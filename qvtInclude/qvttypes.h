@@ -98,14 +98,6 @@ typedef enum {
     ILSTXT = 13
 } TickMsg;
 
-// Size of the mosaic now in the work buffer and the collapse factor applied to it.
-struct rgbGeometry {
-    U16 scaleFactor;
-    U16 width;
-    U16 height;
-    BOOL isEightBit;
-};
-
 // Header of the index message shared with the web front end (little-endian, data from byte 46).
 typedef struct _ixM {
     U32 msgInCount;  // results produced (camera)

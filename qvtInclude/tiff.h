@@ -3,6 +3,7 @@
 #ifndef TIFF_H
 #define TIFF_H
 
+#include "qvtprocs.h"
 #include "qvttypes.h"
 
 #include <cstddef>

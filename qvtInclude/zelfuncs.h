@@ -33,7 +33,6 @@ extern uint64_t (*LogClock)();
 
 // ---- raw loading ----
 void InitFlatten(U16 cols, U16 rows, BOOL forced);
-U16* GetWorkBuffer();
 
 // ---- background processing and previews ----
 void* BackgroundProcs(void* fifoObj);

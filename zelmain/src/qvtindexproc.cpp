@@ -2,6 +2,7 @@
 #include "qvtindexproc.h"
 
 #include "qvtdebug.h"
+#include "qvtprocs.h"
 #include "zelfuncs.h"
 #include "zelglobals.h"
 #include "zelsettings.h"
@@ -12,6 +13,8 @@
 
 const char* const indexStrings[NO_INDEX + 1] = {"NDVI-M", "IPVI-M", "SAVI-M", "RGB",      "NDVI",
                                                 "IPVI",   "SAVI",   "ZIZA-SAVI", "OFF"};
+
+static_assert(INDEXMSG_DATA_MAX == V2HALFSIZE, "the index message holds a half-size raw frame");
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "imager.h"
 #include "nmeaparser.h"
 #include "qvtdebug.h"
+#include "qvtprocs.h"
 #include "zelfuncs.h"
 #include "zelglobals.h"
 #include "zelplatform.h"
@@ -43,12 +44,10 @@ const char* FindInMetaData(const char* what) {
     return static_cast<const char*>(at);
 }
 
-// The exposure in microseconds recorded in the capture's metadata block.
+// The exposure in microseconds recorded in the capture's metadata record, else the imager's.
 U32 CaptureExposure() {
-    const char* at = FindInMetaData("EXPOSURE:");
-    if (at == nullptr) return QVTImagerGetInfo()->actualExposure[0];
-    const std::string text = MetaDataText(at + strlen("EXPOSURE:"));
-    return (U32)strtoul(text.c_str(), nullptr, 10); // zero-filled, so base 10, never octal
+    IlsReadings r;
+    return getIlsValues(jmData, &r) ? r.exposure : QVTImagerGetInfo()->actualExposure[0];
 }
 
 // Degrees as a RATIONAL triple of whole degrees, minutes to 1/10000 and zero seconds.
@@ -298,7 +297,7 @@ void writeIndexBuffer(void* indexOut, int pixelsToWrite, FILE* fdOut) {
         PutBytes(fdOut, p, PIXBLOCK);
         p += PIXBLOCK;
         left -= PIXBLOCK;
-        ZelSleepUs(100);
+        ProcYield(100);
     }
     PutBytes(fdOut, p, left);
 }
@@ -411,7 +410,7 @@ void ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
 
     for (RecipeCopy& recipe : recipes) {
         if (strncmp(recipe.indexID, "OFF", 3) == 0) continue;
-        ZelSleepUs(5000);
+        ProcYield(5000);
         const IXT kind = IndexKindOf(recipe.indexID);
         const BOOL repeat = kind == prevKind && kind != COLORRGB && prevWrote;
         prevKind = kind;

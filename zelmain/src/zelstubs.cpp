@@ -24,9 +24,6 @@ BOOL FilePicBusy() { return FALSE; }
 ImagerInfo* QVTImagerGetInfo() { static ImagerInfo info = {820, 616, 30.0f, 3280, 2464, 3280, 2464, BG_BAYER, IMAGER_FULL_SIZE_8_BIT, 10, 8, 65535, 500, {500, 500, 500, 500}, {}}; return &info; }
 // incident light polling
 void PollI2c() {}
-// raw loading
-void InitFlatten(U16, U16, BOOL) {}
-U16* GetWorkBuffer() { return nullptr; }
 // background processing and previews
 void* BackgroundProcs(void*) { return idleThread(); }
 void SetNewBgStatus(const char*) {}
