@@ -79,4 +79,22 @@ struct IMUState {
     void (*UpdateHeading)();
 };
 
+// Event-log record kinds (the line each writes is made by LogTickMessage).
+typedef enum {
+    GPSSTRING = 0,
+    IMAGECAPTURE = 1,
+    CLOCKTICKS = 2,
+    EXTEVENT = 3,
+    BADGPS = 4,
+    XGPS = 5,
+    XPWR = 6,
+    APDATA = 7,
+    MAVLINK = 8,
+    MAVV = 9,
+    MAVS = 10,
+    ILSVAL = 11,
+    ILSCAL = 12,
+    ILSTXT = 13
+} TickMsg;
+
 #endif

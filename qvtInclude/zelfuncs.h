@@ -18,6 +18,7 @@ void saveControlFiles();
 void restoreControlFiles();
 
 // ---- event log ----
+BOOL LogTickMessage(TickMsg msgType, int arg1, int picNum, const char* msgString);
 void InitLogFile();
 void startLogging();
 
@@ -40,6 +41,7 @@ void ResetTermios();
 void* DecodeQVTSerial(void* fifoObj);
 
 // ---- capture triggers ----
+void TakePicture();
 BOOL NotInContinuousCapture();
 
 // ---- GPS ----

@@ -5,6 +5,9 @@
 #include "qvttypes.h"
 
 // ---- I2C bus and battery clock ----
+BOOL I2cTakeSemaphore();
+BOOL I2cGiveSemaphore();
+int ILSInit();
 int RTCInit();
 U32 RTCGetClock();
 void RTCSetClock(U32 count);
@@ -13,6 +16,7 @@ void RTCSetClock(U32 count);
 void InitGpio();
 void ReleaseGpio();
 void SetReady(BOOL on);
+BOOL StartIsOn();
 void* PollGpio(void* fifoObject);
 
 // ---- incident light sensors and attitude polling ----

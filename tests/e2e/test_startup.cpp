@@ -89,8 +89,9 @@ TEST(Startup, NoDiskOnSingleProcessorBoard) {
                   "mount -t ext4 -o rw,auto,user,exec /dev/mmcblk0p8 /home/mirovane/RORERE",
                   "mount -t tmpfs -o size=40m tmpfs /home/mirovane/QVTRDISK"}));
     stopAndExpectZero(sb);
-    EXPECT_FALSE(sb.exists(kData));
-    EXPECT_FALSE(sb.exists(kHome));
+    // Only the console thread's start saves the settings here: both copies, with the defaults.
+    EXPECT_EQ(sb.readFile(kData), sb.readFile(kHome));
+    EXPECT_NE(sb.readFile(kHome).find("271     10\n"), std::string::npos);
 }
 
 TEST(Startup, FormatRunsItsSequenceAndRemountsTheDisk) {
@@ -109,6 +110,12 @@ TEST(Startup, FormatRunsItsSequenceAndRemountsTheDisk) {
 
     std::vector<std::string> calls = sb.calls();
     std::vector<std::string> format(calls.begin() + (long)before, calls.end());
+    // The camera programs are stopped and started around the format; they are watched elsewhere.
+    format.erase(std::remove_if(format.begin(), format.end(),
+                                [](const std::string& c) {
+                                    return c.rfind("killall ", 0) == 0 || c.rfind("raspistill ", 0) == 0;
+                                }),
+                 format.end());
     // "yes | mkfs" starts both programs side by side.
     if (format.size() > 2 && format[1] != "yes") std::swap(format[1], format[2]);
     EXPECT_EQ(format, (std::vector<std::string>{

@@ -1,7 +1,7 @@
 // Stand-ins, one line each, for operations whose units are not written yet; each is replaced
 // by its real unit and then removed from here (docs/ARCHITECTURE.md lists what is left).
-#include "imager.h"
-#include "pinoir.h"
+#include "nmeaparser.h"
+#include "qvtsignals.h"
 #include "qvtimagelist.h"
 #include "resource.h"
 #include "zelfuncs.h"
@@ -26,19 +26,15 @@ unsigned int SysGetFreeDiskSpace() { return 0; }
 // event log
 void InitLogFile() {}
 void startLogging() {}
+BOOL LogTickMessage(TickMsg, int, int, const char*) { return TRUE; }
 // control files
 void checkFileUpdates() {}
 void saveControlFiles() {}
 void restoreControlFiles() {}
-// camera control
-BOOL QVTImagerStillInit() { return TRUE; }
-BOOL QVTImagerLiveViewInit(ViewType) { return TRUE; }
-void QVTImagerDoStillCapture() {}
-void StopCameraStreams() {}
-void* CamCtlThread(void*) { return idleThread(); }
-BOOL FilePicBusy() { return FALSE; }
-ImagerInfo* QVTImagerGetInfo() { static ImagerInfo info = {820, 616, 30.0f, 3280, 2464, 3280, 2464, BG_BAYER, IMAGER_FULL_SIZE_8_BIT, 10, 8, 65535, 500, {500, 500, 500, 500}, {}}; return &info; }
 // I2C bus and clock
+BOOL I2cTakeSemaphore() { return TRUE; }
+BOOL I2cGiveSemaphore() { return FALSE; }
+int ILSInit() { return 0; }
 int RTCInit() { return -1; }
 U32 RTCGetClock() { return 0; }
 void RTCSetClock(U32) {}
@@ -46,6 +42,7 @@ void RTCSetClock(U32) {}
 void InitGpio() {}
 void ReleaseGpio() {}
 void SetReady(BOOL) {}
+BOOL StartIsOn() { return FALSE; }
 void* PollGpio(void*) { return idleThread(); }
 // incident light polling
 void PollI2c() {}
@@ -61,15 +58,18 @@ char* GetResource(ResourceHandle h) { return h == RES_IDLE_STATUS ? (char*)"Noth
 // web link
 BOOL InitSharedMemory() { return FALSE; }
 void ClearAll() {}
+void checkSharedMemory() {}
 // serial console
 void InitTermios(int) {}
 void ResetTermios() {}
-void* DecodeQVTSerial(void*) { return idleThread(); }
-// capture triggers
-BOOL NotInContinuousCapture() { return TRUE; }
 // GPS
 BOOL InitGPSPort() { return FALSE; }
 void* USBListener(void*) { return idleThread(); }
+GPSValues* GetGPS() { static GPSValues gps{}; return &gps; }
+GPSValues* GetGpsPrevious() { static GPSValues previous{}; return &previous; }
+U32 EquirectangularDistance(GPSValues*, GPSValues*) { return 0; }
+// autopilot link
+void parseMAVLink() {}
 // inertial unit
 void IMUInit() {}
 IMUState* GetIMU() { return &stubIMU; }
