@@ -29,6 +29,18 @@ sigset_t blockEndAndShutter() {
     return set;
 }
 
+// DIR/sim/ready/NAME.PID exists while the program takes its signals (so tests know when a
+// signal can no longer end it by default).
+struct ReadyMark {
+    std::string path;
+    explicit ReadyMark(const std::string& name) {
+        SimMakeDirs(SimPath("/sim/ready"));
+        path = SimPath("/sim/ready/" + name + "." + std::to_string(getpid()));
+        SimWriteFile(path, "");
+    }
+    ~ReadyMark() { unlink(path.c_str()); }
+};
+
 void sleepMs(long ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -80,42 +92,42 @@ std::string withoutTrailingSlash(std::string s) {
     return s;
 }
 
-// True when process `pid` runs in this sandbox (its ZEL_ROOT is ours).
-bool inThisSandbox(const std::string& pid) {
+// True when process `pid` runs in the sandbox at `root` (its ZEL_ROOT is that folder).
+bool inSandbox(const std::string& pid, const std::string& root) {
     std::string env = readSmall("/proc/" + pid + "/environ");
     const std::string key = "ZEL_ROOT=";
     for (size_t at = 0; at < env.size();) {
         size_t end = env.find('\0', at);
         if (end == std::string::npos) end = env.size();
         if (env.compare(at, key.size(), key) == 0)
-            return withoutTrailingSlash(env.substr(at + key.size(), end - at - key.size())) == SimRoot();
+            return withoutTrailingSlash(env.substr(at + key.size(), end - at - key.size())) == root;
         at = end + 1;
     }
     return false;
 }
 
-// Signals every process of this sandbox called `name`; the number signalled.
-int signalByName(const std::string& name, int sig) {
+} // namespace
+
+std::vector<int> SimSandboxProcesses(const std::string& rootIn, const std::string& name) {
+    std::vector<int> found;
+    std::string root = withoutTrailingSlash(rootIn);
+    if (root.empty()) return found;
     // The kernel keeps 15 characters of a program's name.
     std::string want = name.substr(0, 15);
     std::string self = std::to_string(getpid());
-    int count = 0;
     DIR* proc = opendir("/proc");
-    if (!proc) return 0;
+    if (!proc) return found;
     while (struct dirent* e = readdir(proc)) {
         std::string pid = e->d_name;
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
             continue;
         std::string comm = readSmall("/proc/" + pid + "/comm");
         if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        if (comm != want || !inThisSandbox(pid)) continue;
-        if (kill((pid_t)atol(pid.c_str()), sig) == 0) ++count;
+        if (comm == want && inSandbox(pid, root)) found.push_back(atoi(pid.c_str()));
     }
     closedir(proc);
-    return count;
+    return found;
 }
-
-} // namespace
 
 int SimSignalNumber(const std::string& nameIn) {
     std::string name = nameIn;
@@ -152,6 +164,7 @@ int SimRaspistill(const std::vector<std::string>& argv) {
         fprintf(stderr, "raspistill: no output file (-o)\n");
         return 1;
     }
+    ReadyMark ready("raspistill");
     unsigned shots = 0;
     auto shoot = [&] {
         long delay = atol(SimConfig("raspistill_delay_ms", "0").c_str());
@@ -176,6 +189,7 @@ int SimRaspistill(const std::vector<std::string>& argv) {
 
 int SimMjpgStreamer(const std::vector<std::string>&) {
     sigset_t waitFor = blockEndAndShutter();
+    ReadyMark ready("mjpg_streamer");
     for (;;) {
         int sig = 0;
         if (sigwait(&waitFor, &sig) != 0) return 1;
@@ -211,7 +225,10 @@ int SimKillall(const std::vector<std::string>& argv) {
     }
     int missing = 0;
     for (const auto& name : names) {
-        if (signalByName(name, sig) == 0) {
+        int signalled = 0;
+        for (int pid : SimSandboxProcesses(SimRoot(), name))
+            if (kill((pid_t)pid, sig) == 0) ++signalled;
+        if (signalled == 0) {
             fprintf(stderr, "%s: no process found\n", name.c_str());
             ++missing;
         }

@@ -345,6 +345,8 @@ void QVTImagerDoStillCapture() {
     std::string cap = ZelPath(folder + CAPNAME);
     std::string target = ZelPath(folder + name);
     setCapName(cap);
+    // A capture left by a late answer to an earlier signal must not be taken for this one.
+    unlink(cap.c_str());
 
     LogTickMessage(IMAGECAPTURE, 0, number, "Start Capture");
     SetReady(FALSE);
