@@ -2,8 +2,10 @@
 JOBS ?= 2
 BUILD := build
 ASAN_BUILD := build-asan
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 20
 
-.PHONY: all build check test test-asan demo bench clean
+.PHONY: all build check test test-asan fuzz demo bench clean
 
 all: build
 
@@ -17,6 +19,7 @@ check:
 	tools/install-deps.sh test
 	$(MAKE) test
 	$(MAKE) test-asan
+	$(MAKE) fuzz
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j4
@@ -26,6 +29,16 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j4
 
+# Every fuzz target for a short while, starting from its corpus in tests/fuzz/corpus/NAME.
+fuzz:
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZEL_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j$(JOBS)
+	@for f in $(FUZZ_BUILD)/bin/fuzz_*; do \
+	  name=$$(basename $$f); mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
+	  echo "== $$name"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_BUILD)/corpus/$$name tests/fuzz/corpus/$$name || exit 1; \
+	done
+
 demo: build
 	tools/install-deps.sh demo
 	tools/demo.sh
@@ -34,4 +47,4 @@ bench: build
 	@if [ -x $(BUILD)/bin/zelbench ]; then $(BUILD)/bin/zelbench; else echo "no benchmarks built"; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) demo
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) demo

@@ -13,6 +13,11 @@ typedef uint8_t BOOL;
 
 #ifndef TRUE
 #define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
 #define MAX_IDX_ID 20
 #define MAX_INDEX_PROCS 8
 #define PALETTE_ENTRIES 19
@@ -49,11 +54,6 @@ struct QVTBandData {
 
 #define MAX_BANDS 16
 #define NUM_CPF 26
-
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
 
 // Live-view band selection; only the master band is ever shown.
 typedef enum { VIEW_MASTER_BAND = 0 } ViewType;

@@ -59,7 +59,8 @@ key_t ZelShmKey(key_t fixedKey);
 // ---- threads ----
 // Threads are stopped only inside their sleeps: ZelSleepUs returns TRUE when the calling
 // thread has been asked to stop, and the thread's loop then ends.
-int ZelThreadCreate(pthread_t* thread, void* (*body)(void*), void* arg);
+// `name` (at most 15 characters shown) labels the thread for tools and tests.
+int ZelThreadCreate(pthread_t* thread, void* (*body)(void*), void* arg, const char* name = nullptr);
 // Asks the thread to stop and waits for it to end.
 void ZelThreadStop(pthread_t thread);
 BOOL ZelSleepUs(U32 microseconds);

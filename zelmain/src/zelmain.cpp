@@ -205,10 +205,10 @@ void mountDisks() {
 }
 
 void startThreads() {
-    iret1 = ZelThreadCreate(&qvtsignal, DecodeQVTSerial, (void*)"QVTSignals 1");
-    iret4 = ZelThreadCreate(&gpioScan, PollGpio, (void*)"QVTPolling 4");
-    iret5 = ZelThreadCreate(&camStream, CamCtlThread, (void*)"CamStream 5");
-    if (InitGPSPort()) iret2 = ZelThreadCreate(&usbGPS, USBListener, (void*)"QVTUsbGPS 2");
+    iret1 = ZelThreadCreate(&qvtsignal, DecodeQVTSerial, (void*)"QVTSignals 1", "QVTSignals 1");
+    iret4 = ZelThreadCreate(&gpioScan, PollGpio, (void*)"QVTPolling 4", "QVTPolling 4");
+    iret5 = ZelThreadCreate(&camStream, CamCtlThread, (void*)"CamStream 5", "CamStream 5");
+    if (InitGPSPort()) iret2 = ZelThreadCreate(&usbGPS, USBListener, (void*)"QVTUsbGPS 2", "QVTUsbGPS 2");
 }
 
 } // namespace
@@ -257,7 +257,7 @@ BOOL diskPresent() { return CamState > BOOT_WITH_FAT ? TRUE : FALSE; }
 void superviseBackgroundThread() {
     S16 align = QVTCamGetSettings()->m_alignPlanes;
     if (align > 0 && iret3 != 0) {
-        iret3 = ZelThreadCreate(&bgTasks, BackgroundProcs, (void*)"QVTAlign 3");
+        iret3 = ZelThreadCreate(&bgTasks, BackgroundProcs, (void*)"QVTAlign 3", "QVTAlign 3");
     } else if (align == 0 && iret3 == 0) {
         ZelThreadStop(bgTasks);
         iret3 = -1;

@@ -49,12 +49,12 @@ void endDiskThreads(BOOL shutdown) {
 }
 
 void startDiskThreads() {
-    iret1 = ZelThreadCreate(&qvtsignal, DecodeQVTSerial, (void*)"QVTSignals 1");
-    if (InitGPSPort()) iret2 = ZelThreadCreate(&usbGPS, USBListener, (void*)"QVTUsbGPS 2");
+    iret1 = ZelThreadCreate(&qvtsignal, DecodeQVTSerial, (void*)"QVTSignals 1", "QVTSignals 1");
+    if (InitGPSPort()) iret2 = ZelThreadCreate(&usbGPS, USBListener, (void*)"QVTUsbGPS 2", "QVTUsbGPS 2");
     InitGpio();
-    if (iret4 != 0) iret4 = ZelThreadCreate(&gpioScan, PollGpio, (void*)"QVTPolling 4");
+    if (iret4 != 0) iret4 = ZelThreadCreate(&gpioScan, PollGpio, (void*)"QVTPolling 4", "QVTPolling 4");
     if (QVTCamGetSettings()->m_alignPlanes > 0 && iret3 != 0)
-        iret3 = ZelThreadCreate(&bgTasks, BackgroundProcs, (void*)"QVTAlign 3");
+        iret3 = ZelThreadCreate(&bgTasks, BackgroundProcs, (void*)"QVTAlign 3", "QVTAlign 3");
 }
 
 void SetSysClock(unsigned int ticks) {

@@ -347,6 +347,7 @@ struct StopState {
 struct ThreadStart {
     void* (*body)(void*);
     void* arg;
+    std::string name;
     std::shared_ptr<StopState> state;
 };
 
@@ -358,14 +359,16 @@ void* threadTrampoline(void* p) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(p));
     std::shared_ptr<StopState> keep = start->state;
     tlsStop = keep.get();
+    // Threads carry their label ("QVTSignals 1", ...) so tools and tests can tell them apart.
+    if (!start->name.empty()) pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
     return start->body(start->arg);
 }
 
 } // namespace
 
-int ZelThreadCreate(pthread_t* thread, void* (*body)(void*), void* arg) {
+int ZelThreadCreate(pthread_t* thread, void* (*body)(void*), void* arg, const char* name) {
     auto state = std::make_shared<StopState>();
-    auto* start = new ThreadStart{body, arg, state};
+    auto* start = new ThreadStart{body, arg, name ? name : "", state};
     std::lock_guard<std::mutex> g(registryLock);
     int rc = pthread_create(thread, nullptr, threadTrampoline, start);
     if (rc != 0) {
