@@ -45,7 +45,7 @@ void pressShutter(Sandbox& sb) {
     sb.writeFile(kShutter, "1\n");
 }
 
-std::string capture(const Sandbox& sb, int number) {
+std::string capture(int number) {
     char name[32];
     snprintf(name, sizeof(name), "/QVR%05d.JPG", number);
     return kImages + name;
@@ -53,8 +53,8 @@ std::string capture(const Sandbox& sb, int number) {
 
 // Waits until capture `number` is complete (the camera reported it and added its block).
 bool waitCapture(const Sandbox& sb, int number, int timeoutMs = 30000) {
-    return sb.waitStderr("Stillcapture: finished capture for " + capture(sb, number), timeoutMs) &&
-           Sandbox::waitFor([&] { return sb.readFile(capture(sb, number)).size() > kRawBlock + 1024; });
+    return sb.waitStderr("Stillcapture: finished capture for " + capture(number), timeoutMs) &&
+           Sandbox::waitFor([&] { return sb.readFile(capture(number)).size() > kRawBlock + 1024; });
 }
 
 void quit(Sandbox& sb) {
@@ -75,7 +75,7 @@ TEST(Capture, ShutterPressesMakeNumberedCapturesWithMetadataAndLogLines) {
     pressShutter(sb);
     ASSERT_TRUE(waitCapture(sb, 3)) << sb.stderrText();
 
-    std::string file = sb.readFile(capture(sb, 2));
+    std::string file = sb.readFile(capture(2));
     ASSERT_GE(file.size(), 10000000u);
     EXPECT_EQ(file.substr(0, 2), "\xFF\xD8");
     EXPECT_EQ(file.compare(file.size() - 1024 - kRawBlock, 6, std::string("BRCMo\0", 6)), 0);
@@ -133,13 +133,13 @@ TEST(Capture, DeafRaspistillIsResignalledRestartedAndTheComputerRebooted) {
     EXPECT_EQ(count(err, "Resignaling raspistill"), 1u);
     EXPECT_EQ(count(err, "Raspistill unresponsive ..restarting"), 4u);
     EXPECT_EQ(countCalls(sb, "killall -SIGUSR1 raspistill"), 5u);
-    EXPECT_FALSE(sb.exists(capture(sb, 2)));
+    EXPECT_FALSE(sb.exists(capture(2)));
 
     // The failed capture used no number: the next one is still number 2.
     SetSimConfig(sb.dir(), "raspistill_deaf", "0");
     size_t from = sb.stderrText().size();
     sb.signal(SIGUSR1);
-    ASSERT_TRUE(sb.waitStderr("Stillcapture: finished capture for " + capture(sb, 2), 30000, from))
+    ASSERT_TRUE(sb.waitStderr("Stillcapture: finished capture for " + capture(2), 30000, from))
         << sb.stderrText().substr(from);
     quit(sb);
 }
