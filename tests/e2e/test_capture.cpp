@@ -39,10 +39,12 @@ void startCamera(Sandbox& sb) {
 // A short press of the shutter switch (active low); the polling thread acts on the release.
 void pressShutter(Sandbox& sb) {
     ASSERT_TRUE(Sandbox::waitFor([&] { return sb.exists(kShutter); })) << "no GPIO 6 in the sandbox";
+    // Pressed and released, each long enough for the 500 us polling to see it (and far below
+    // the 3 s power-off hold), so presses in a row are never seen as one.
     sb.writeFile(kShutter, "0\n");
-    // Held long enough for the 500 us polling to see it, far below the 3 s power-off hold.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     sb.writeFile(kShutter, "1\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
 std::string capture(int number) {
