@@ -71,7 +71,11 @@ void* DecodeQVTSerial(void*) {
     gps->gps_month = -1;
     gps->gps_year = -1;
     DebugMsg(3, "\r\nGet Settings\r\n");
+    // The reload must not take back the file number the image list has set since the file was
+    // written: numbering after an erase resumes from it.
+    S32 fileIndex = s->m_fileIndex;
     GetSettings(s);
+    s->m_fileIndex = fileIndex;
     DebugMsg(3, "\rPut Settings\r\n");
     PutSettings(s);
     SetReady(TRUE);
