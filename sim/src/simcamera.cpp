@@ -34,11 +34,14 @@ sigset_t blockEndAndShutter() {
 struct ReadyMark {
     std::string path;
     explicit ReadyMark(const std::string& name) {
+        if (SimRoot().empty()) return;
         SimMakeDirs(SimPath("/sim/ready"));
         path = SimPath("/sim/ready/" + name + "." + std::to_string(getpid()));
         SimWriteFile(path, "");
     }
-    ~ReadyMark() { unlink(path.c_str()); }
+    ~ReadyMark() {
+        if (!path.empty()) unlink(path.c_str());
+    }
 };
 
 void sleepMs(long ms) {
