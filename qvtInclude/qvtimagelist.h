@@ -5,6 +5,8 @@
 #include "qvttypes.h"
 
 #include <ctime>
+#include <mutex>
+#include <string>
 
 #define FILENAME_LENGTH 20
 
@@ -47,5 +49,15 @@ QVTImageNode* QVTListDeleteNode(QVTImageNode* node, BOOL deleteImage);
 void QVTListDelete(BOOL deleteImages);
 int QVTListSort(sortStyle type);
 QVTImageNode* QVTListGetNodeByIndex(int index);
+
+// The one list lock. Every operation above takes it itself; a walk outside this unit (the
+// background search for the next capture) holds it while it reads links and busy marks.
+std::mutex& QVTListMutex();
+// Sets or clears a node's busy mark under the list lock (the capture clears its new node's).
+void QVTListSetBusy(QVTImageNode* node, BOOL busy);
+// The image type of a file name (JPG_TYPE, TIF_TYPE, RAW_TYPE), INVALID_TYPE when not an image.
+U16 isValidFileType(const char* name);
+// The name of an image's extraction file: QVR00012.JPG gives QVX00012.TIF.
+std::string ExtractionFileName(const char* imageName);
 
 #endif

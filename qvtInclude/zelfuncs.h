@@ -4,6 +4,9 @@
 
 #include "qvttypes.h"
 
+#include <cstdint>
+#include <sys/statvfs.h>
+
 // ---- data disk, disk threads, space and clock ----
 BOOL diskIsMounted(const char* mString);
 void calculatePicSpace();
@@ -11,6 +14,8 @@ unsigned int SysGetFreeDiskSpace();
 void endDiskThreads(BOOL shutdown);
 void startDiskThreads();
 void SetSysClock(unsigned int ticks);
+// The one source of file-system figures (statvfs); a unit test replaces it.
+extern int (*DiskStatFunction)(const char* path, struct statvfs* figures);
 
 // ---- control files ----
 void checkFileUpdates();
@@ -19,8 +24,12 @@ void restoreControlFiles();
 
 // ---- event log ----
 BOOL LogTickMessage(TickMsg msgType, int arg1, int picNum, const char* msgString);
+void WriteBufferedLogMessages(BOOL forceFlush);
 void InitLogFile();
+BOOL scan4Images(int* first, int* last);
 void startLogging();
+// The clock of the log's time stamps (GetMSTime); a unit test replaces it.
+extern uint64_t (*LogClock)();
 
 // ---- raw loading ----
 void InitFlatten(U16 cols, U16 rows, BOOL forced);

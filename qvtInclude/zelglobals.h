@@ -17,7 +17,18 @@
 #define PALETTE_FOLDER "/home/mirovane/RORERE/PALETTES"
 #define CAPFILES "/home/mirovane/QVTRDISK"
 #define SETTINGS_FILE "/home/mirovane/RORERE/settings.txt"
+#define LOGFILE "/home/mirovane/RORERE/CURRENT.LOG"
 #define SETTINGS_BACKUP "/home/mirovane/settings.txt"
+#define BANDALIGN_FILE "/home/mirovane/RORERE/bandinfo.txt"
+#define BANDALIGN_BACKUP "/home/mirovane/bandinfo.txt"
+#define INDEX_FILE "/home/mirovane/RORERE/indices.txt"
+#define INDEX_FILE_BACKUP "/home/mirovane/indices.txt"
+#define CRON_FILE "/home/mirovane/qvtron"
+#define CRON_FILE_BACKUP "/home/mirovane/qvtron.bk"
+#define CPF_FILE "/home/mirovane/RORERE/bayer.cpf"
+#define CPF_BACKUP "/home/mirovane/bayer.cpf"
+#define PALETTE_BACKUP "/home/mirovane/PALETTES"
+#define CRONDIR_FILE "/var/spool/cron/crontabs/mirovane"
 #define ERROR_LOG "/home/mirovane/zel.log"
 #define CPUS_FILE "/home/mirovane/cpus"
 #define MOUNTS_FILE "/proc/mounts"
@@ -108,6 +119,9 @@ extern QVTIndexInfo IndexArray[MAX_INDEX_PROCS];
 extern ChrPal DefaultPalette;
 extern QVTBandData CameraBandData[MAX_BANDS];
 extern int TheCPF[NUM_CPF];
+// Guards the recipes and their palette buffers: the reload holds it while it changes a slot,
+// the index extraction while it reads a recipe's palette (keep it short: the main thread waits).
+extern std::mutex PaletteLock;
 
 uint64_t GetMSTime();
 BOOL HavePi3();

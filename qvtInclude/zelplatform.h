@@ -5,6 +5,7 @@
 
 #include "qvttypes.h"
 
+#include <linux/i2c.h>
 #include <pthread.h>
 #include <string>
 #include <sys/time.h>
@@ -55,6 +56,31 @@ int ZelUnmount(const std::string& cameraPath, int flags);
 // ---- shared memory ----
 // The key that stands for one of the fixed keys 0x5551 to 0x5556 (ZEL_SHM_KEY moves them).
 key_t ZelShmKey(key_t fixedKey);
+
+// ---- GPIO lines (sysfs) ----
+// One write to a file under "/sys/class/gpio": open write-only, one write, close. Returns the
+// open result (negative when the file cannot be opened, else 0); *written gets the write's
+// result (-1 with errno set when it fails). In a sandbox the kernel's behaviour is played:
+// writing N to "export" creates gpioN/direction and gpioN/value (EBUSY when N is exported
+// already), "unexport" removes them (EINVAL when N is not exported), and the direction and value
+// files keep what the kernel would show ("in\n"/"out\n", "0\n"/"1\n").
+int ZelGpioWrite(const char* cameraPath, const void* data, size_t length, ssize_t* written);
+// One read from such a file: open read-only, one read, close; the same results.
+int ZelGpioRead(const char* cameraPath, void* buffer, size_t length, ssize_t* got);
+
+// ---- I2C bus (i2c-dev) ----
+// On the camera: the device file and its I2C_SLAVE / I2C_SMBUS requests. In a sandbox the bus
+// is a folder of 256-byte register files, one per device, named by the 7-bit address in
+// lower-case hexadecimal ("68"); the two light sensors at 0x10 are "10-0" and "10-1", chosen
+// by the value of GPIO 22. A missing file is a device that does not answer; a register beyond
+// the end of a shorter file does not answer either.
+// The descriptor, or negative when the bus cannot be opened.
+int ZelI2cOpen(const char* cameraPath);
+// The I2C_SLAVE request's result.
+int ZelI2cSelect(int fd, U8 address);
+// One I2C_SMBUS request (standard layout); its result: 0, or -1 with errno set.
+int ZelI2cSmbus(int fd, U8 readWrite, U8 command, U32 size, union i2c_smbus_data* data);
+void ZelI2cClose(int fd);
 
 // ---- threads ----
 // Threads are stopped only inside their sleeps: ZelSleepUs returns TRUE when the calling

@@ -1,6 +1,8 @@
 // The simulator's shared helpers: sandbox root, configuration file, calls log, small file tools.
 #include "simcommon.h"
 
+#include "zelplatform.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -9,15 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const std::string& SimRoot() {
-    static const std::string root = [] {
-        const char* r = getenv("ZEL_ROOT");
-        std::string s = r ? r : "";
-        while (s.size() > 1 && s.back() == '/') s.pop_back();
-        return s;
-    }();
-    return root;
-}
+const std::string& SimRoot() { return ZelRoot(); }
 
 std::string SimPath(const std::string& cameraPath) { return SimRoot() + cameraPath; }
 

@@ -2,6 +2,8 @@
 #include "simsetup.h"
 
 #include "simcommon.h"
+#include "simcontrol.h"
+#include "simhardware.h"
 #include "simtools.h"
 
 #include <climits>
@@ -67,6 +69,8 @@ int SimSetup(int argc, char** argv) {
     SimWriteConfig(dir, {{"cpus", cpus}, {"disk", disk ? "1" : "0"}, {"rtc", rtc ? "1" : "0"},
                          {"imu", imu}});
     SimWriteFile(dir + "/sim/calls.log", "");
+    if (!SimWriteHardware(dir, rtc, imu)) return 1;
+    SimWriteControlFiles(dir, disk);
 
     std::string self = selfPath();
     for (const auto& t : SimRealTools) link(self, dir + "/bin/" + t);

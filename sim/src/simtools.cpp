@@ -3,6 +3,7 @@
 
 #include "simcamera.h"
 #include "simcommon.h"
+#include "zelplatform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -89,6 +90,31 @@ int simLscpu(const std::vector<std::string>&) {
     return 0;
 }
 
+// sudo COMMAND...: runs the command inside the sandbox, its program found as the camera's runner
+// finds it; a path that is already inside the sandbox is taken as it is.
+int simSudo(const std::vector<std::string>& argv) {
+    if (argv.size() < 2) {
+        fprintf(stderr, "usage: sudo command [args]\n");
+        return 1;
+    }
+    if (SimRoot().empty()) {
+        fprintf(stderr, "sudo: runs only inside a sandbox (ZEL_ROOT)\n");
+        return 1;
+    }
+    std::string program = argv[1], inside = SimRoot() + "/";
+    std::string path = program.compare(0, inside.size(), inside) == 0 ? program : ZelProgramPath(program);
+    if (path.empty() || access(path.c_str(), X_OK) != 0) {
+        fprintf(stderr, "sudo: %s: command not found\n", SimStripRoot(program).c_str());
+        return 1;
+    }
+    std::vector<char*> args;
+    for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
+    args.push_back(nullptr);
+    execv(path.c_str(), args.data());
+    perror("sudo");
+    return 1;
+}
+
 struct Entry {
     const char* name;
     SimTool tool;
@@ -101,6 +127,7 @@ const Entry tools[] = {
     {"raspistill", SimRaspistill},
     {"mjpg_streamer", SimMjpgStreamer},
     {"killall", SimKillall},
+    {"sudo", simSudo},
 };
 
 } // namespace

@@ -109,13 +109,13 @@ TEST(Startup, FormatRunsItsSequenceAndRemountsTheDisk) {
     })) << sb.readFile("/sim/calls.log");
 
     std::vector<std::string> calls = sb.calls();
-    std::vector<std::string> format(calls.begin() + (long)before, calls.end());
-    // The camera programs are stopped and started around the format; they are watched elsewhere.
-    format.erase(std::remove_if(format.begin(), format.end(),
-                                [](const std::string& c) {
-                                    return c.rfind("killall ", 0) == 0 || c.rfind("raspistill ", 0) == 0;
-                                }),
-                 format.end());
+    std::vector<std::string> format;
+    // The control files' copies between these steps are the control-file tests' business; the
+    // camera programs stopped and started around the format are watched by the camera's tests.
+    for (auto it = calls.begin() + (long)before; it != calls.end(); ++it)
+        if (it->rfind("cp ", 0) != 0 && it->rfind("mkdir ", 0) != 0 && it->rfind("killall ", 0) != 0 &&
+            it->rfind("raspistill ", 0) != 0)
+            format.push_back(*it);
     // "yes | mkfs" starts both programs side by side.
     if (format.size() > 2 && format[1] != "yes") std::swap(format[1], format[2]);
     EXPECT_EQ(format, (std::vector<std::string>{

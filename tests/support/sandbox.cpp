@@ -101,14 +101,13 @@ Sandbox::Sandbox(const std::vector<std::string>& setupOptions) {
 
 Sandbox::~Sandbox() {
     if (pid_ > 0) {
+        // The leader is not reaped before this point (waitExit only peeks), so its number cannot
+        // have been given to another process: the whole group, helpers included, ends here.
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
         int status;
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
+        waitpid(pid_, &status, 0);
     }
-    // Whatever the sandbox's programs left running dies with it.
-    if (pid_ > 0) kill(-pid_, SIGKILL);
     stopReader_ = true;
     if (reader_.joinable()) reader_.join();
     if (master_ >= 0) close(master_);
@@ -217,10 +216,13 @@ bool Sandbox::waitStderr(const std::string& text, int timeoutMs, size_t from) co
 bool Sandbox::waitExit(int* status, int timeoutMs) {
     return waitFor(
         [&] {
-            int st = 0;
-            pid_t r = waitpid(pid_, &st, WNOHANG);
-            if (r == pid_ && status) *status = st;
-            return r == pid_;
+            siginfo_t info;
+            info.si_pid = 0;
+            if (waitid(P_PID, (id_t)pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+                return false;
+            if (status)
+                *status = info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0) : info.si_status;
+            return true;
         },
         timeoutMs);
 }

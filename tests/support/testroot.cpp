@@ -20,8 +20,11 @@ struct RootFolder {
         if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
         path = t.data();
         setenv("ZEL_ROOT", path.c_str(), 1);
-        for (const char* d : {"/home/mirovane/RORERE", "/home/mirovane/QVTRDISK", "/proc", "/sim"})
+        for (const char* d : {"/sim", "/proc", "/home/mirovane/RORERE/ZELJPGS",
+                              "/home/mirovane/RORERE/EXTRACTIONS", "/home/mirovane/QVTRDISK"})
             std::filesystem::create_directories(path + d);
+        std::ofstream(path + "/proc/mounts") << "/dev/root / ext4 rw 0 0\n"
+                                                "/dev/mmcblk0p3 /home/mirovane/RORERE ext4 rw 0 0\n";
     }
     ~RootFolder() {
         std::error_code ec;
@@ -57,4 +60,9 @@ bool TestExists(const std::string& cameraPath) {
 void TestRemove(const std::string& cameraPath) {
     std::error_code ec;
     std::filesystem::remove_all(TestRoot() + cameraPath, ec);
+}
+
+void TestResetFolder(const std::string& cameraPath) {
+    TestRemove(cameraPath);
+    std::filesystem::create_directories(TestRoot() + cameraPath);
 }

@@ -76,6 +76,8 @@ TEST(RunCommand, StatusOutputAndPipes) {
 TEST(Platform, PathsKeysAndClock) {
     const std::string& root = TestRoot();
     EXPECT_EQ(ZelPath("/home/mirovane/RORERE"), root + "/home/mirovane/RORERE");
+    EXPECT_EQ(ZelPath(ZelPath("/home/mirovane/RORERE")), root + "/home/mirovane/RORERE");
+    EXPECT_EQ(ZelPath("relative/name"), "relative/name");
     EXPECT_EQ(ZelShmKey(0x5551), 0x5551);
     setenv("ZEL_SHM_KEY", "0x7000", 1);
     EXPECT_EQ(ZelShmKey(0x5551), 0x7000);

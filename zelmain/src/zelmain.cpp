@@ -237,6 +237,9 @@ void ZelStartUp() {
     if (CamState == BOOT_WITH_FAT) checkFileUpdates();
     DebugMsg(3, "\rInit List\r\n");
     QVTListInit();
+    // Without a settings file no reload ever estimates the room left, and every capture would
+    // be refused on a fresh data disk.
+    if (CamState == BOOT_WITH_FAT) calculatePicSpace();
     QVTImagerStillInit();
     InitGpio();
     InitLogFile();

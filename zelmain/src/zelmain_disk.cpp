@@ -1,28 +1,68 @@
-// The data disk: mount test, stopping and restarting the threads that use it, and the clock.
+// The data disk: mount test, room for captures, stopping and restarting the threads that use it,
+// and the clock.
 #include "qvtdebug.h"
+#include "qvtimagelist.h"
 #include "zelfuncs.h"
 #include "zelglobals.h"
 #include "zelio.h"
 #include "zelplatform.h"
 #include "zelsettings.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
+int (*DiskStatFunction)(const char* path, struct statvfs* figures) = statvfs;
+
 BOOL diskIsMounted(const char* mString) {
-    FILE* f = fopen(ZelPath(MOUNTS_FILE).c_str(), "r");
-    if (!f) return FALSE;
-    char line[512];
-    BOOL found = FALSE;
-    while (!found && fgets(line, sizeof(line), f)) {
-        char device[256];
-        if (sscanf(line, "%255s", device) == 1 && strcmp(device, mString) == 0) found = TRUE;
+    std::ifstream table(ZelPath(MOUNTS_FILE));
+    std::string line;
+    // Whole lines: a long entry must not be split into a false device name.
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::string device;
+        if (words >> device && device == mString) return TRUE;
     }
-    fclose(f);
-    return found;
+    return FALSE;
+}
+
+namespace {
+
+// Bytes one capture takes on the data disk, its index files included.
+long long bytesPerCapture() {
+    const QVTSettings* s = QVTCamGetSettings();
+    long long bytes;
+    if (s->m_alignPlanes > 0 && s->m_disableRawData != 0)
+        bytes = 104096;
+    else
+        bytes = s->m_resFactor == 1 ? 2696864 : 10338464;
+    return bytes + (long long)GetIndexTiffSize();
+}
+
+} // namespace
+
+void calculatePicSpace() {
+    struct statvfs fs;
+    if (DiskStatFunction(ZelPath(QVTDISK).c_str(), &fs) != 0) {
+        DebugMsg(2, "\rError getting FAT stat!\n");
+        return;
+    }
+    // f_bavail counts fragments of f_frsize bytes; f_bsize stands in where that is not given.
+    unsigned long blockSize = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    double usable = (double)fs.f_bavail * 90.0 / 100.0; // a 10 % reserve
+    long long blocksPerCapture = blockSize ? bytesPerCapture() / (long long)blockSize : 0;
+    TheRoot.PicRoomLeft = blocksPerCapture > 0 ? (float)(usable / (double)blocksPerCapture) : 0.0f;
+}
+
+unsigned int SysGetFreeDiskSpace() {
+    struct statvfs fs;
+    if (DiskStatFunction(ZelPath(TheRoot.imageFolder).c_str(), &fs) != 0) return 0;
+    return fs.f_bavail > UINT_MAX ? UINT_MAX : (unsigned int)fs.f_bavail;
 }
 
 namespace {
@@ -48,9 +88,12 @@ void endDiskThreads(BOOL shutdown) {
     usleep(20000);
 }
 
+// A thread still running (endDiskThreads does nothing without a mounted disk) is not started
+// a second time: two readers of one port would share its bytes.
 void startDiskThreads() {
-    iret1 = ZelThreadCreate(&qvtsignal, DecodeQVTSerial, (void*)"QVTSignals 1", "QVTSignals 1");
-    if (InitGPSPort()) iret2 = ZelThreadCreate(&usbGPS, USBListener, (void*)"QVTUsbGPS 2", "QVTUsbGPS 2");
+    if (iret1 != 0) iret1 = ZelThreadCreate(&qvtsignal, DecodeQVTSerial, (void*)"QVTSignals 1", "QVTSignals 1");
+    if (iret2 != 0 && InitGPSPort())
+        iret2 = ZelThreadCreate(&usbGPS, USBListener, (void*)"QVTUsbGPS 2", "QVTUsbGPS 2");
     InitGpio();
     if (iret4 != 0) iret4 = ZelThreadCreate(&gpioScan, PollGpio, (void*)"QVTPolling 4", "QVTPolling 4");
     if (QVTCamGetSettings()->m_alignPlanes > 0 && iret3 != 0)

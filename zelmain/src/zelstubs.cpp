@@ -2,7 +2,6 @@
 // by its real unit and then removed from here (docs/ARCHITECTURE.md lists what is left).
 #include "nmeaparser.h"
 #include "qvtsignals.h"
-#include "qvtimagelist.h"
 #include "resource.h"
 #include "zelfuncs.h"
 #include "zelio.h"
@@ -13,37 +12,6 @@ void* idleThread() { while (!ZelSleepUs(10000)) {} return nullptr; }
 IMUState stubIMU;
 } // namespace
 
-// image store list
-BOOL QVTListInit() { return TRUE; }
-QVTImageNode* QVTListAddNode(const char*) { return nullptr; }
-QVTImageNode* QVTListDeleteNode(QVTImageNode*, BOOL) { return nullptr; }
-void QVTListDelete(BOOL) {}
-int QVTListSort(sortStyle) { return 0; }
-QVTImageNode* QVTListGetNodeByIndex(int) { return nullptr; }
-// space accounting
-void calculatePicSpace() {}
-unsigned int SysGetFreeDiskSpace() { return 0; }
-// event log
-void InitLogFile() {}
-void startLogging() {}
-BOOL LogTickMessage(TickMsg, int, int, const char*) { return TRUE; }
-// control files
-void checkFileUpdates() {}
-void saveControlFiles() {}
-void restoreControlFiles() {}
-// I2C bus and clock
-BOOL I2cTakeSemaphore() { return TRUE; }
-BOOL I2cGiveSemaphore() { return FALSE; }
-int ILSInit() { return 0; }
-int RTCInit() { return -1; }
-U32 RTCGetClock() { return 0; }
-void RTCSetClock(U32) {}
-// GPIO lines, switches and LEDs
-void InitGpio() {}
-void ReleaseGpio() {}
-void SetReady(BOOL) {}
-BOOL StartIsOn() { return FALSE; }
-void* PollGpio(void*) { return idleThread(); }
 // incident light polling
 void PollI2c() {}
 // raw loading

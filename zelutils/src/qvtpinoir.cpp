@@ -382,6 +382,6 @@ void QVTImagerDoStillCapture() {
     DebugMsg(2, "\rStillcapture: finished capture for %s\n", (folder + name).c_str());
     setMetaData(target.c_str());
     TheRoot.nextFileNameIndex++;
-    if (QVTImageNode* node = QVTListAddNode(name + 1)) node->isBusy = FALSE;
+    if (QVTImageNode* node = QVTListAddNode(name + 1)) QVTListSetBusy(node, FALSE);
     SetReady(TRUE);
 }

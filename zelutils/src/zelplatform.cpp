@@ -38,7 +38,12 @@ BOOL ZelInSandbox() { return ZelRoot().empty() ? FALSE : TRUE; }
 
 std::string ZelPath(const std::string& cameraPath) {
     if (!ZelInSandbox() || cameraPath.empty() || cameraPath[0] != '/') return cameraPath;
-    return ZelRoot() + cameraPath;
+    // A path that already lies in the sandbox stays as it is.
+    const std::string& root = ZelRoot();
+    if (cameraPath.compare(0, root.size(), root) == 0 &&
+        (cameraPath.size() == root.size() || cameraPath[root.size()] == '/'))
+        return cameraPath;
+    return root + cameraPath;
 }
 
 // ---------------------------------------------------------------- commands

@@ -1,0 +1,218 @@
+// Tests of the data-disk utilities: mount test, room for captures, free blocks, disk threads
+// and the clock (inside a private root, so the machine's clock is never touched).
+#include "qvtdebug.h"
+#include "qvtimagelist.h"
+#include "testroot.h"
+#include "zelfuncs.h"
+#include "zelglobals.h"
+#include "zelplatform.h"
+#include "zelsettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- mount test
+
+TEST(DiskIsMounted, ReadsTheMountTable) {
+    TestRoot();
+    const std::string longOptions(600, 'o');
+    const struct {
+        std::string table;
+        const char* device;
+        bool mounted;
+    } cases[] = {
+        {"/dev/mmcblk0p3 /home/mirovane/RORERE ext4 rw 0 0\n", "/dev/mmcblk0p3", true},
+        {"/dev/mmcblk0p3 /a ext4 rw 0 0\n/dev/mmcblk0p3 /b ext4 rw 0 0\n", "/dev/mmcblk0p3", true},
+        {"/dev/mmcblk0p8 /home/mirovane/RORERE ext4 rw 0 0\n", "/dev/mmcblk0p3", false},
+        {"/dev/mmcblk0p30 /x ext4 rw 0 0\n", "/dev/mmcblk0p3", false},
+        {"/dev/root / ext4 rw 0 0\n", "/dev/mmcblk0p3", false},
+        {"", "/dev/mmcblk0p3", false},
+        // The end of a long line is no entry of its own.
+        {"tmpfs /t tmpfs " + longOptions.substr(0, 496) + " /dev/mmcblk0p3 x\n", "/dev/mmcblk0p3",
+         false},
+        {"tmpfs /t tmpfs " + longOptions + "\n/dev/mmcblk0p8 /r ext4 rw 0 0\n", "/dev/mmcblk0p8",
+         true},
+    };
+    for (const auto& c : cases) {
+        TestWrite(MOUNTS_FILE, c.table);
+        EXPECT_EQ(diskIsMounted(c.device), c.mounted ? TRUE : FALSE) << c.table;
+    }
+    unlink((TestRoot() + MOUNTS_FILE).c_str());
+    EXPECT_FALSE(diskIsMounted("/dev/mmcblk0p3")); // no table at all
+}
+
+// ---------------------------------------------------------------- room for captures
+
+struct FakeDisk {
+    static int result;
+    static unsigned long bavail, frsize, bsize;
+    static std::string path;
+    static int stat(const char* p, struct statvfs* f) {
+        path = p;
+        if (result != 0) return result;
+        *f = {};
+        f->f_bavail = bavail;
+        f->f_frsize = frsize;
+        f->f_bsize = bsize;
+        return 0;
+    }
+};
+int FakeDisk::result = 0;
+unsigned long FakeDisk::bavail = 0, FakeDisk::frsize = 0, FakeDisk::bsize = 0;
+std::string FakeDisk::path;
+
+class Space : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TestRoot();
+        saved = DiskStatFunction;
+        DiskStatFunction = FakeDisk::stat;
+        FakeDisk::result = 0;
+        FakeDisk::bavail = 1000000;
+        FakeDisk::frsize = FakeDisk::bsize = 4096;
+        TheRoot.PicRoomLeft = -1;
+    }
+    void TearDown() override { DiskStatFunction = saved; }
+    static void set(S16 align, S16 noRaw, S16 res) {
+        QVTSettings* s = QVTCamGetSettings();
+        s->m_alignPlanes = align;
+        s->m_disableRawData = noRaw;
+        s->m_resFactor = res;
+    }
+    int (*saved)(const char*, struct statvfs*) = nullptr;
+};
+
+TEST_F(Space, WorkedExampleFullResolutionNoProcessing) {
+    set(0, 0, 0);
+    ASSERT_EQ(GetIndexTiffSize(), 0); // no index files without processing
+    calculatePicSpace();
+    // 10338464 / 4096 = 2524 blocks per capture; 900 000 usable blocks.
+    EXPECT_FLOAT_EQ(TheRoot.PicRoomLeft, (float)(900000.0 / 2524));
+    EXPECT_NEAR(TheRoot.PicRoomLeft, 356.6, 0.05);
+    EXPECT_EQ(FakeDisk::path, TestRoot() + QVTDISK);
+}
+
+TEST_F(Space, PerCaptureSizeFollowsTheSettings) {
+    const struct {
+        S16 align, noRaw, res;
+        long long bytes;
+    } cases[] = {
+        {1, 1, 0, 104096},   // processing on, raw not kept
+        {1, 1, 1, 104096},   // ... whatever the resolution
+        {1, 0, 0, 10338464}, // processing on, raw kept
+        {0, 1, 0, 10338464}, // raw "not kept" means nothing without processing
+        {0, 0, 1, 2696864},  // half resolution
+    };
+    for (const auto& c : cases) {
+        set(c.align, c.noRaw, c.res);
+        long long blocks = (c.bytes + GetIndexTiffSize()) / 4096;
+        calculatePicSpace();
+        EXPECT_FLOAT_EQ(TheRoot.PicRoomLeft, (float)(900000.0 / (double)blocks)) << c.bytes;
+    }
+}
+
+TEST_F(Space, FailuresAndOddFigures) {
+    set(0, 0, 0);
+    FakeDisk::result = -1;
+    TheRoot.PicRoomLeft = 42.5f;
+    DebugLevel = 3;
+    testing::internal::CaptureStderr();
+    calculatePicSpace();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\rError getting FAT stat!\n");
+    EXPECT_EQ(TheRoot.PicRoomLeft, 42.5f); // the old estimate stays
+    EXPECT_EQ(SysGetFreeDiskSpace(), 0u);
+
+    FakeDisk::result = 0;
+    FakeDisk::frsize = FakeDisk::bsize = 1 << 24; // larger than a capture
+    calculatePicSpace();
+    EXPECT_EQ(TheRoot.PicRoomLeft, 0.0f);
+    FakeDisk::frsize = FakeDisk::bsize = 0;
+    calculatePicSpace();
+    EXPECT_EQ(TheRoot.PicRoomLeft, 0.0f);
+    FakeDisk::frsize = 0; // figures in f_bsize only
+    FakeDisk::bsize = 4096;
+    calculatePicSpace();
+    EXPECT_NEAR(TheRoot.PicRoomLeft, 356.6, 0.05);
+}
+
+TEST_F(Space, FreeBlocksOfTheImageFolder) {
+    FakeDisk::bavail = 123456;
+    EXPECT_EQ(SysGetFreeDiskSpace(), 123456u);
+    EXPECT_EQ(FakeDisk::path, TestRoot() + RAWFILES);
+    DiskStatFunction = saved; // the real query on the real folder
+    EXPECT_GT(SysGetFreeDiskSpace(), 0u);
+}
+
+// ---------------------------------------------------------------- disk threads
+
+int threadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (struct dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(DiskThreads, FormatRestartKeepsOnePollingThread) {
+    TestRoot();
+    TestWrite(MOUNTS_FILE, "/dev/mmcblk0p3 /home/mirovane/RORERE ext4 rw 0 0\n");
+    QVTCamGetSettings()->m_alignPlanes = 1;
+    const int base = threadCount();
+
+    startDiskThreads(); // console, polling, background (no GPS port)
+    EXPECT_EQ(threadCount(), base + 3);
+    EXPECT_EQ(iret1, 0);
+    EXPECT_EQ(iret3, 0);
+    EXPECT_EQ(iret4, 0);
+    EXPECT_NE(iret2, 0);
+    startDiskThreads(); // nothing runs twice
+    EXPECT_EQ(threadCount(), base + 3);
+
+    endDiskThreads(FALSE); // as a format does: polling stays
+    EXPECT_EQ(threadCount(), base + 1);
+    EXPECT_NE(iret1, 0);
+    EXPECT_NE(iret3, 0);
+    EXPECT_EQ(iret4, 0);
+    startDiskThreads();
+    EXPECT_EQ(threadCount(), base + 3);
+
+    TestWrite(MOUNTS_FILE, "/dev/mmcblk0p8 /home/mirovane/RORERE ext4 rw 0 0\n");
+    endDiskThreads(TRUE); // no data disk: every thread is left running
+    EXPECT_EQ(threadCount(), base + 3);
+
+    TestWrite(MOUNTS_FILE, "/dev/mmcblk0p3 /home/mirovane/RORERE ext4 rw 0 0\n");
+    endDiskThreads(TRUE);
+    EXPECT_EQ(threadCount(), base);
+    EXPECT_NE(iret4, 0);
+}
+
+// ---------------------------------------------------------------- clock
+
+TEST(SysClock, SetsTheClockWithoutABatteryClock) {
+    TestRoot(); // the clock set below is the sandbox's offset, never the machine's
+    ASSERT_TRUE(ZelInSandbox());
+    DebugLevel = 3;
+    const unsigned int ticks = 1500000000; // Fri Jul 14 02:40:00 2017 UTC
+    testing::internal::CaptureStderr();
+    SetSysClock(ticks);
+    std::string err = testing::internal::GetCapturedStderr();
+    time_t t = ticks;
+    std::string expect = "\rSetting clock to 1500000000 ticks " + std::string(ctime(&t)) + " time\n";
+    EXPECT_EQ(err, expect);
+    EXPECT_GE(ZelTime(), (time_t)ticks);
+    EXPECT_LE(ZelTime(), (time_t)ticks + 5);
+    uint64_t now = GetMSTime();
+    EXPECT_LE(gAppStartMS.load(), now - 100);
+    EXPECT_GE(gAppStartMS.load(), (uint64_t)ticks * 1000 - 100);
+    EXPECT_FALSE(TestRead("/sim/clockoffset").empty());
+}
+
+} // namespace

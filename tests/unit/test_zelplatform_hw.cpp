@@ -1,0 +1,183 @@
+// The sandbox's GPIO and I2C hardware as the host layer plays it, and the clock working on it.
+#include "testroot.h"
+#include "zelfuncs.h"
+#include "zelio.h"
+#include "zelplatform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+std::string gpioFile(int gpio, const char* file) {
+    return "/sys/class/gpio/gpio" + std::to_string(gpio) + "/" + file;
+}
+
+ssize_t gpioWrite(const std::string& cameraPath, const std::string& text, int* openResult = nullptr) {
+    ssize_t written = -2;
+    int rc = ZelGpioWrite(cameraPath.c_str(), text.data(), text.size(), &written);
+    if (openResult) *openResult = rc;
+    return written;
+}
+
+std::string regs(int count, U8 first = 0) {
+    std::string r((size_t)count, '\0');
+    for (int i = 0; i < count; ++i) r[(size_t)i] = (char)(first + i);
+    return r;
+}
+
+class HardwareTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TestRoot(); // first: it names the sandbox
+        ASSERT_TRUE(ZelInSandbox()) << "these tests must never reach the machine's own hardware";
+        // The sandbox's sysfs GPIO folder and I2C bus, as `zelsim setup` makes them.
+        TestWrite("/sys/class/gpio/export", "");
+        TestWrite("/sys/class/gpio/unexport", "");
+        for (int gpio : {5, 6, 12, 22, 23, 24, 25}) TestRemove("/sys/class/gpio/gpio" + std::to_string(gpio));
+        TestWrite("/dev/i2c-1/68", std::string(256, '\0'));
+    }
+};
+
+TEST_F(HardwareTest, ExportCreatesTheLineFilesAndAnExportedLineIsBusy) {
+    EXPECT_EQ(gpioWrite("/sys/class/gpio/export", "23"), 2);
+    EXPECT_EQ(TestRead(gpioFile(23, "direction")), "in\n");
+    EXPECT_EQ(TestRead(gpioFile(23, "value")), "0\n");
+    // The switch lines are pulled up: released until the world presses them.
+    EXPECT_EQ(gpioWrite("/sys/class/gpio/export", "6"), 1);
+    EXPECT_EQ(gpioWrite("/sys/class/gpio/export", "25"), 2);
+    EXPECT_EQ(TestRead(gpioFile(6, "value")), "1\n");
+    EXPECT_EQ(TestRead(gpioFile(25, "value")), "1\n");
+
+    errno = 0;
+    EXPECT_EQ(gpioWrite("/sys/class/gpio/export", "23"), -1);
+    EXPECT_EQ(errno, EBUSY);
+
+    EXPECT_EQ(gpioWrite("/sys/class/gpio/unexport", "23"), 2);
+    EXPECT_FALSE(TestExists("/sys/class/gpio/gpio23"));
+    errno = 0;
+    EXPECT_EQ(gpioWrite("/sys/class/gpio/unexport", "23"), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(gpioWrite("/sys/class/gpio/export", "x1"), -1);
+}
+
+TEST_F(HardwareTest, DirectionAndValueReadBackAsTheKernelShowsThem) {
+    gpioWrite("/sys/class/gpio/export", "24");
+    // The camera writes the texts with their terminators.
+    EXPECT_EQ(gpioWrite(gpioFile(24, "value"), std::string("1\0", 2)), 2);
+    EXPECT_EQ(gpioWrite(gpioFile(24, "direction"), std::string("out\0", 4)), 4);
+    EXPECT_EQ(TestRead(gpioFile(24, "direction")), "out\n");
+    EXPECT_EQ(TestRead(gpioFile(24, "value")), "0\n") << "an output starts low";
+    EXPECT_EQ(gpioWrite(gpioFile(24, "value"), std::string("1\0", 2)), 2);
+    EXPECT_EQ(TestRead(gpioFile(24, "value")), "1\n");
+    EXPECT_EQ(gpioWrite(gpioFile(24, "direction"), std::string("in\0", 3)), 3);
+    EXPECT_EQ(TestRead(gpioFile(24, "direction")), "in\n");
+    EXPECT_EQ(gpioWrite(gpioFile(24, "value"), "7"), -1);
+
+    char text[8] = "";
+    ssize_t got = 0;
+    EXPECT_EQ(ZelGpioRead(gpioFile(24, "value").c_str(), text, 3, &got), 0);
+    EXPECT_EQ(got, 2);
+    EXPECT_EQ(std::string(text, 2), "1\n");
+
+    // Lines that are not exported cannot be opened.
+    int openResult = 0;
+    gpioWrite(gpioFile(17, "value"), "1", &openResult);
+    EXPECT_LT(openResult, 0);
+    EXPECT_LT(ZelGpioRead(gpioFile(17, "value").c_str(), text, 3, &got), 0);
+}
+
+TEST_F(HardwareTest, RegisterFilesAnswerAsDevicesOnTheBus) {
+    TestWrite("/dev/i2c-1/1e", regs(256));
+    int fd = ZelI2cOpen("/dev/i2c-1");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ZelI2cSelect(fd, 0x1e), 0);
+    union i2c_smbus_data d;
+    ASSERT_EQ(ZelI2cSmbus(fd, I2C_SMBUS_READ, 0x10, I2C_SMBUS_BYTE_DATA, &d), 0);
+    EXPECT_EQ(d.byte, 0x10);
+    ASSERT_EQ(ZelI2cSmbus(fd, I2C_SMBUS_READ, 0x20, I2C_SMBUS_WORD_DATA, &d), 0);
+    EXPECT_EQ(d.word, 0x2120) << "words are little-endian";
+    d.word = 0xA55A;
+    ASSERT_EQ(ZelI2cSmbus(fd, I2C_SMBUS_WRITE, 0x30, I2C_SMBUS_WORD_DATA, &d), 0);
+    d.block[0] = 5;
+    ASSERT_EQ(ZelI2cSmbus(fd, I2C_SMBUS_READ, 0x2f, I2C_SMBUS_I2C_BLOCK_DATA, &d), 0);
+    EXPECT_EQ(d.block[0], 5);
+    const U8 block[5] = {0x2f, 0x5a, 0xa5, 0x32, 0x33};
+    EXPECT_EQ(memcmp(&d.block[1], block, 5), 0);
+    // The old block read always asks for the largest block, as i2c-dev does.
+    d.block[0] = 3;
+    ASSERT_EQ(ZelI2cSmbus(fd, I2C_SMBUS_READ, 0x40, I2C_SMBUS_I2C_BLOCK_BROKEN, &d), 0);
+    EXPECT_EQ(d.block[0], 32);
+    EXPECT_EQ(d.block[32], 0x40 + 31);
+
+    // No file at an address: no answer. A short file: its missing registers do not answer.
+    ASSERT_EQ(ZelI2cSelect(fd, 0x29), 0);
+    errno = 0;
+    EXPECT_EQ(ZelI2cSmbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA, &d), -1);
+    EXPECT_EQ(errno, ENXIO);
+    TestWrite("/dev/i2c-1/29", regs(2, 7));
+    EXPECT_EQ(ZelI2cSmbus(fd, I2C_SMBUS_READ, 1, I2C_SMBUS_BYTE_DATA, &d), 0);
+    EXPECT_EQ(d.byte, 8);
+    EXPECT_EQ(ZelI2cSmbus(fd, I2C_SMBUS_READ, 2, I2C_SMBUS_BYTE_DATA, &d), -1);
+    d.byte = 1;
+    EXPECT_EQ(ZelI2cSmbus(fd, I2C_SMBUS_WRITE, 5, I2C_SMBUS_BYTE_DATA, &d), -1);
+    EXPECT_EQ(TestRead("/dev/i2c-1/29").size(), 2u) << "a failed write does not grow the device";
+    ZelI2cClose(fd);
+
+    EXPECT_EQ(TestRead("/dev/i2c-1/1e").substr(0x30, 2), "\x5a\xa5");
+    EXPECT_LT(ZelI2cOpen("/dev/i2c-0"), 0) << "the sandbox has bus 1 only";
+}
+
+TEST_F(HardwareTest, GpioLine22PicksWhichLightSensorAnswers) {
+    std::string rgb(256, '\0'), nir(256, '\0');
+    rgb[0x0b] = 0x11;
+    nir[0x0b] = 0x22;
+    TestWrite("/dev/i2c-1/10-0", rgb);
+    TestWrite("/dev/i2c-1/10-1", nir);
+    gpioExport(VISHAY_SELECTOR);
+    gpioSetDir(VISHAY_SELECTOR, 1);
+    EXPECT_EQ(I2cReadWord(1, VISHAY_SLAVE_ADDR, 0x0b), 0x11);
+    gpioSetValue(VISHAY_SELECTOR, 1);
+    EXPECT_EQ(I2cReadWord(1, VISHAY_SLAVE_ADDR, 0x0b), 0x22);
+    EXPECT_EQ(I2cWriteWord(1, VISHAY_SLAVE_ADDR, 0, 0x20), 0);
+    EXPECT_EQ(TestRead("/dev/i2c-1/10-1")[0], 0x20);
+    EXPECT_EQ(TestRead("/dev/i2c-1/10-0")[0], 0);
+    gpioSetValue(VISHAY_SELECTOR, 0);
+    EXPECT_EQ(I2cReadWord(1, VISHAY_SLAVE_ADDR, 0x0b), 0x11);
+}
+
+TEST_F(HardwareTest, ClockOnTheBus) {
+    std::string clock(256, '\0');
+    clock[MAXIM_EOSC_REG] = (char)0x80;
+    TestWrite("/dev/i2c-1/68", clock);
+    EXPECT_EQ(RTCInit(), 0);
+    RTCSetClock(0x12345678);
+    std::string after = TestRead("/dev/i2c-1/68");
+    EXPECT_EQ(after.substr(0, 5), std::string("\x78\x56\x34\x12\x00", 5));
+    EXPECT_EQ(RTCGetClock(), 0x12345678u);
+
+    // A clock whose registers 2 and 3 do not answer.
+    TestWrite("/dev/i2c-1/68", std::string("\x78\x56", 2));
+    EXPECT_EQ(RTCGetClock(), 0xFFFF5678u);
+    TestRemove("/dev/i2c-1/68");
+    EXPECT_LT(RTCInit(), 0);
+    EXPECT_EQ(RTCGetClock(), 0xFFFFFFFFu) << "no answer: every transfer failed";
+}
+
+TEST_F(HardwareTest, SettingTheClockWithAndWithoutABatteryClock) {
+    ASSERT_TRUE(ZelInSandbox());
+    const unsigned int ticks = 1700000000;
+    SetSysClock(ticks);
+    EXPECT_LE(std::llabs((long long)ZelTime() - ticks), 60);
+    EXPECT_EQ(RTCGetClock(), ticks) << "the clock gets the same count";
+
+    TestRemove("/dev/i2c-1/68");
+    SetSysClock(ticks + 86400);
+    EXPECT_LE(std::llabs((long long)ZelTime() - (ticks + 86400)), 60) << "the system clock is set";
+    EXPECT_FALSE(TestExists("/dev/i2c-1/68")) << "and nothing is written to a clock that is not there";
+}
+
+} // namespace
