@@ -132,8 +132,8 @@ TEST(Startup, FormatRunsItsSequenceAndRemountsTheDisk) {
               std::string::npos);
 
     stopAndExpectZero(sb);
-    // The numbering starts again on the new disk.
-    EXPECT_NE(sb.readFile(kData).find("267     0\n"), std::string::npos);
+    // The numbering starts again on the new disk, whose empty image folder numbers from 2.
+    EXPECT_NE(sb.readFile(kData).find("267     2\n"), std::string::npos);
 }
 
 } // namespace
