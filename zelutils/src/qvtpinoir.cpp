@@ -35,7 +35,10 @@ std::atomic<BOOL> camBusy{FALSE};
 std::mutex capNameLock;
 char capName[256];
 
-ImagerInfo gMyImagerInfo;
+// The still-mode values of the default settings until the first still initialisation.
+ImagerInfo gMyImagerInfo = {820,        616,        30.0f,   NUMCOLS_8M, NUMROWS_8M,
+                            NUMCOLS_8M, NUMROWS_8M, BG_BAYER, IMAGER_FULL_SIZE_8_BIT, PIBITS,
+                            8,          65535,      DEFAULT_EXPOSURE, {500, 500, 500, 500}, {}};
 
 void setCapName(const std::string& path) {
     std::lock_guard<std::mutex> g(capNameLock);
