@@ -62,8 +62,7 @@ bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
 }
 
 // The capture appears whole: written beside its name, then renamed onto it.
-void writeCapture(const std::string& path, const SimCaptureOptions& opt) {
-    std::vector<uint8_t> bytes = MakeSimCapture(opt);
+void writeCapture(const std::string& path, const std::vector<uint8_t>& bytes) {
     size_t slash = path.rfind('/');
     std::string part = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".part";
     int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -168,13 +167,19 @@ int SimRaspistill(const std::vector<std::string>& argv) {
         return 1;
     }
     ReadyMark ready("raspistill");
+    // The sensor data of the next shot are made while waiting, so a signal is answered at once.
     unsigned shots = 0;
+    auto nextRaw = [&] { return MakeBrcmRawBlock(opt.halfSize, (unsigned)getpid() * 131u + ++shots); };
+    std::vector<uint8_t> raw = nextRaw();
     auto shoot = [&] {
         long delay = atol(SimConfig("raspistill_delay_ms", "0").c_str());
         if (delay > 0) sleepMs(delay);
-        opt.seed = (unsigned)getpid() * 131u + ++shots;
-        opt.unixTime = (int64_t)ZelTime();
-        writeCapture(output, opt);
+        // A capture is the JPEG with its EXIF, then the raw block (as MakeSimCapture makes it).
+        std::vector<uint8_t> bytes =
+            MakeSimJpeg(opt.exposureUs ? opt.exposureUs : kSimAutoExposureUs, (int64_t)ZelTime());
+        bytes.insert(bytes.end(), raw.begin(), raw.end());
+        writeCapture(output, bytes);
+        raw = nextRaw();
     };
     if (!signalMode) {
         sleepMs(timeoutMs);

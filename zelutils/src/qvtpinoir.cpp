@@ -31,19 +31,10 @@ std::atomic<BOOL> viewOn{FALSE};
 streamMode runningStream = NOSTREAM; // program started by the camera thread, not yet ended
 std::atomic<BOOL> camBusy{FALSE};
 
-// Where raspistill writes; set by the camera thread and by the capture.
-std::mutex capNameLock;
-char capName[256];
-
 // The still-mode values of the default settings until the first still initialisation.
 ImagerInfo gMyImagerInfo = {820,        616,        30.0f,   NUMCOLS_8M, NUMROWS_8M,
                             NUMCOLS_8M, NUMROWS_8M, BG_BAYER, IMAGER_FULL_SIZE_8_BIT, PIBITS,
                             8,          65535,      DEFAULT_EXPOSURE, {500, 500, 500, 500}, {}};
-
-void setCapName(const std::string& path) {
-    std::lock_guard<std::mutex> g(capNameLock);
-    snprintf(capName, sizeof(capName), "%s", path.c_str());
-}
 
 streamMode runningProgram() {
     std::lock_guard<std::mutex> g(streamLock);
@@ -282,11 +273,9 @@ void* CamCtlThread(void*) {
             continue;
         }
         QVTSettings* s = QVTCamGetSettings();
+        // Where raspistill writes: the capture looks for it there (CaptureFolder's rule).
         std::string cap = ZelPath(std::string(CaptureFolder(s)) + CAPNAME);
-        if (mode == STILLSTREAM) {
-            setCapName(cap);
-            CapFileBusy = 0;
-        }
+        if (mode == STILLSTREAM) CapFileBusy = 0;
         CamCommand cmd = CamStreamCommand(mode, s, CameraBandData[0].expPercent, cap);
         DebugMsg(2, "\r%s\n", commandText(cmd).c_str());
         // Runs until the program ends: a stream switch, a crash, or the end of the program.
@@ -347,7 +336,6 @@ void QVTImagerDoStillCapture() {
     }
     std::string cap = ZelPath(folder + CAPNAME);
     std::string target = ZelPath(folder + name);
-    setCapName(cap);
     // A capture left by a late answer to an earlier signal must not be taken for this one.
     unlink(cap.c_str());
 
