@@ -14,8 +14,6 @@ IMUState stubIMU;
 
 // incident light polling
 void PollI2c() {}
-// raw loading
-void InitFlatten(U16, U16, BOOL) {}
 // background processing and previews
 void* BackgroundProcs(void*) { return idleThread(); }
 void SetNewBgStatus(const char*) {}
