@@ -215,6 +215,7 @@ TEST_F(Camera, CaptureIsMovedToItsNumberAndGetsTheMetadataBlock) {
     sb.writeFile(RAWFILES "/NEWCAPTURE.JPG", std::string(10500000, '\0'));
     TheRoot.nextFileNameIndex = 7;
     size_t signals = countCalls("killall -SIGUSR1 raspistill");
+    int listed = TheRoot.FileTotalCount;
     QVTImagerDoStillCapture();
 
     std::string file = slurp(sb.path(RAWFILES "/QVR00007.JPG"));
@@ -231,6 +232,12 @@ TEST_F(Camera, CaptureIsMovedToItsNumberAndGetsTheMetadataBlock) {
     EXPECT_EQ(block.substr(eot + 5), std::string(1024 - eot - 5, '\0'));
 
     EXPECT_EQ(TheRoot.nextFileNameIndex, 8);
+    // The list grew by the capture, no longer busy.
+    EXPECT_EQ(TheRoot.FileTotalCount, listed + 1);
+    ASSERT_NE(TheRoot.lastImage, nullptr);
+    EXPECT_STREQ(TheRoot.lastImage->fileName, "QVR00007.JPG");
+    EXPECT_FALSE(TheRoot.lastImage->isBusy);
+    EXPECT_EQ(TheRoot.lastImage->fileSize, file.size());
     EXPECT_FALSE(FilePicBusy());
     EXPECT_FALSE(sb.exists(RAWFILES "/NEWCAPTURE.JPG"));
     EXPECT_EQ(countCalls("killall -SIGUSR1 raspistill"), signals + 1);
