@@ -6,12 +6,14 @@
 #include "sandbox.h"
 #include "simprocs.h"
 #include "zelglobals.h"
+#include "zelio.h"
 #include "zelplatform.h"
 #include "zelsettings.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -319,6 +321,41 @@ TEST_F(Camera, LiveViewReplacesRaspistillAndBack) {
     EXPECT_EQ(countCalls("killall -SIGTERM mjpg_streamer"), ends + 1);
     ASSERT_TRUE(stillWaits());
     EXPECT_TRUE(Sandbox::waitFor([&] { return SandboxProcesses(sb.dir(), "mjpg_streamer").empty(); }));
+}
+
+TEST_F(Camera, BusLockIsHeldAcrossTheSwitchExceptOnTheFourProcessorBoard) {
+    for (int cpus : {1, 4}) {
+        SCOPED_TRACE(cpus);
+        pi3 = cpus;
+        const std::string kill = "killall -SIGTERM raspistill";
+        size_t kills = countCalls(kill);
+        I2cTakeSemaphore(); // a sensor transfer in progress
+        std::atomic<bool> done{false};
+        std::thread change([&] {
+            StartStillStream(TRUE);
+            done = true;
+        });
+        if (cpus == 1) {
+            // The switch waits for the bus before it ends raspistill, however long we look.
+            for (int i = 0; i < 10; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                EXPECT_EQ(countCalls(kill), kills);
+            }
+        } else {
+            EXPECT_TRUE(Sandbox::waitFor([&] { return done.load(); }));
+            EXPECT_EQ(countCalls(kill), kills + 1);
+        }
+        I2cGiveSemaphore();
+        change.join();
+        EXPECT_EQ(countCalls(kill), kills + 1);
+        // Released after the switch: the bus is free again.
+        std::thread transfer([] {
+            I2cTakeSemaphore();
+            I2cGiveSemaphore();
+        });
+        transfer.join();
+        ASSERT_TRUE(stillWaits());
+    }
 }
 
 } // namespace
