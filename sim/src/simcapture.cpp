@@ -23,16 +23,27 @@ constexpr float kRowCos = 0.99027f; // cos(8 deg)
 constexpr float kRowSin = 0.13917f; // sin(8 deg)
 constexpr float kRowPeriod = 96.0f;
 
-// Digital numbers above black per band. Through the camera's NIR-pass filter the red-filter
-// sites see near-infrared, the green-filter sites carry the red band and the blue-filter sites
-// the green band; canopy reflects NIR strongly and absorbs red, bare soil reflects both alike.
+// Digital numbers above black per band. The camera's filter blocks blue, so the blue-filter
+// sites see near-infrared only, while the green- and red-filter sites see their own band plus
+// the near-infrared that the dyes let through (the colour factors subtract that leak again).
+// Canopy reflects near-infrared strongly and absorbs red; bare soil reflects both alike.
 struct Bands {
-    float green; // blue-filter site
-    float red;   // green-filter site
-    float nir;   // red-filter site
+    float green;
+    float red;
+    float nir;
 };
-constexpr Bands kCanopy{150.0f, 95.0f, 620.0f};
-constexpr Bands kSoil{190.0f, 250.0f, 310.0f};
+constexpr Bands kCanopy{74.0f, 35.0f, 300.0f};
+constexpr Bands kSoil{128.0f, 164.0f, 190.0f};
+constexpr float kGreenSiteLeak = 0.85f; // near-infrared seen by a green-filter site
+constexpr float kRedSiteLeak = 1.08f;   // near-infrared seen by a red-filter site
+
+// What each filter site records of the bands.
+struct Sites {
+    float blue, green, red;
+};
+Sites SiteSignals(const Bands& b) {
+    return {b.nir, b.green + kGreenSiteLeak * b.nir, b.red + kRedSiteLeak * b.nir};
+}
 constexpr float kShadeFactor = 0.3f;
 
 struct Ellipse {
@@ -146,7 +157,8 @@ uint32_t Hash(uint32_t x, uint32_t y, uint32_t seed) {
 
 // Bayer BGGR: even rows B G B G, odd rows G R G R.
 uint16_t SiteValue(const Bands& b, int x, int y, unsigned seed) {
-    float v = (y & 1) ? ((x & 1) ? b.nir : b.red) : ((x & 1) ? b.red : b.green);
+    Sites site = SiteSignals(b);
+    float v = (y & 1) ? ((x & 1) ? site.red : site.green) : ((x & 1) ? site.green : site.blue);
     uint32_t h = Hash(static_cast<uint32_t>(x), static_cast<uint32_t>(y), seed);
     int noise = static_cast<int>(h & 15u) + static_cast<int>((h >> 4) & 15u) - 15;
     int dn = static_cast<int>(v + kBlack + 0.5f) + noise;
@@ -599,12 +611,11 @@ std::vector<uint8_t> MakeSimJpeg(unsigned exposureUs, int64_t unixTime) {
                           kRefW / kJpegW;
                 float Y = (static_cast<float>(sj) + 0.25f + 0.5f * static_cast<float>(s >> 1)) *
                           kRefH / kJpegH;
-                Bands b = SceneRadiance(SceneCover(XTerms(X), YTerms(Y)));
-                // The red-filter sites show as red, so canopy looks pink as in the camera's own
-                // JPEG.
-                rgb[0] += Display(b.nir) * 0.25f;
-                rgb[1] += Display(b.red) * 0.25f;
-                rgb[2] += Display(b.green) * 0.25f;
+                Sites site = SiteSignals(SceneRadiance(SceneCover(XTerms(X), YTerms(Y))));
+                // The camera's own JPEG shows the sites as they are, leak included.
+                rgb[0] += Display(site.red) * 0.25f;
+                rgb[1] += Display(site.green) * 0.25f;
+                rgb[2] += Display(site.blue) * 0.25f;
             }
             const size_t at = static_cast<size_t>(j) * kPadW + static_cast<size_t>(i);
             planes[0][at] = 0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2] - 128.0f;

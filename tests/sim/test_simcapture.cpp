@@ -140,8 +140,8 @@ TEST(SimCapture, IsTheJpegFollowedByTheRawBlock) {
 
 // ---------------------------------------------------------------------------
 
-// Mean normalised difference of the red-filter (NIR) and green-filter (red band) sites per
-// surface, black level removed, as the vegetation index sees the planes.
+// Mean normalised difference of near-infrared (blue-filter sites) and red (red-filter sites less
+// their near-infrared leak) per surface, black level removed.
 TEST(SimScene, CropsGiveAClearlyHigherIndexThanSoil) {
     for (bool half : {false, true}) {
         SCOPED_TRACE(half ? "half size" : "full size");
@@ -161,7 +161,7 @@ TEST(SimScene, CropsGiveAClearlyHigherIndexThanSoil) {
                 }
                 ASSERT_EQ(SimScenePixel(x + 1, y + 1, half, 5), r) << "not deterministic";
                 seedDiffers += SimScenePixel(x + 1, y + 1, half, 6) != r;
-                const double nir = r - 64.0, red = g - 64.0;
+                const double nir = b - 64.0, red = (r - 64.0) - 1.08 * nir;
                 const int s = static_cast<int>(SimSceneSurface(x, y, half));
                 sum[s] += (nir - red) / (nir + red);
                 level[s] += nir + red;

@@ -437,12 +437,12 @@ TEST_F(Colour, GoldenHashesOfSimulatedCaptures) {
     ASSERT_NE(AllocWorkBuffer(), nullptr);
 
     const GoldenCase cases[] = {
-        {"full resolution, mode 1", 1, BG_BAYER, 1, 1640, 1232, 0xb4bf3e29ef1ba998},
-        {"factor 4 at load, mode 2", 3, BG_BAYER, 2, 410, 308, 0x3c07d7f116e88a87},
-        {"collapsed, RG", 5, RG_BAYER, 0, 102, 76, 0x3bd877a66b610de3},
-        {"collapsed, GB", 5, GB_BAYER, 0, 102, 76, 0xe17d624b7881e5e6},
-        {"collapsed, GR", 5, GR_BAYER, 0, 102, 76, 0x4f850035c1abd136},
-        {"collapsed, BG", 5, BG_BAYER, 1, 102, 76, 0x92cd535d6ebc1bd3},
+        {"full resolution, mode 1", 1, BG_BAYER, 1, 1640, 1232, 0x7f232a17a4de0f6b},
+        {"factor 4 at load, mode 2", 3, BG_BAYER, 2, 410, 308, 0x34167c8d0a6ee397},
+        {"collapsed, RG", 5, RG_BAYER, 0, 102, 76, 0xd8ca9b898c781884},
+        {"collapsed, GB", 5, GB_BAYER, 0, 102, 76, 0x8818815dba0b8054},
+        {"collapsed, GR", 5, GR_BAYER, 0, 102, 76, 0xc4906e1b3baaabb7},
+        {"collapsed, BG", 5, BG_BAYER, 1, 102, 76, 0xdb8006c945d66eda},
     };
     for (const GoldenCase& c : cases) {
         QVTCamGetSettings()->m_alignPlanes = c.alignPlanes;
