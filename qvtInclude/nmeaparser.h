@@ -1,10 +1,10 @@
-// The shared position record filled from NMEA sentences, and the coordinate conversions.
+// The shared position record filled by the NMEA parser, and the position functions others use.
 #ifndef NMEAPARSER_H
 #define NMEAPARSER_H
 
 #include "qvttypes.h"
 
-// Latest GPS values; the member initialisers are the values before the first sentence.
+// The member initialisers are the values before the first sentence.
 struct GPSValues {
     float gps_utc_time = 0;
     int gps_day = 0;
@@ -51,7 +51,11 @@ struct GPSValues {
     float gps_pitch = 0;
 };
 
+// The latest position, and the position of the last distance-triggered capture.
 GPSValues* GetGPS();
+GPSValues* GetGpsPrevious();
+// Whole metres from `last` to `thisOne`.
+U32 EquirectangularDistance(GPSValues* thisOne, GPSValues* last);
 // ddmm.mmmm to decimal degrees, and back.
 float NmeaToDegrees(float v);
 float DegreesToNmea(float x);

@@ -4,6 +4,17 @@
 
 #include "qvttypes.h"
 
+#include <string>
+#include <vector>
+
+#define CAPNAME "/NEWCAPTURE.JPG"
+#define QVPREFIX "/QVR"
+#define METADATASIZE 1024
+#define STILLTIME 0
+
+// Which camera program the camera thread keeps running.
+typedef enum : int32_t { NOSTREAM = 0, STILLSTREAM = 1, LIVESTREAM = 2 } streamMode;
+
 BOOL QVTImagerStillInit();
 BOOL QVTImagerLiveViewInit(ViewType v);
 BOOL StartStillStream(BOOL restart);
@@ -11,5 +22,28 @@ void QVTImagerDoStillCapture();
 void StopCameraStreams();
 void* CamCtlThread(void* arg);
 BOOL FilePicBusy();
+// Appends the metadata block to the finished capture at `fname` (a path as opened).
+void setMetaData(const char* fname);
+
+// ---- pieces of the above, also used by the tests ----
+struct QVTSettings;
+
+// The camera path captures are written to: the RAM disk when processing takes the captures
+// from there (m_alignPlanes and m_disableRawData both set), else the image folder.
+const char* CaptureFolder(const QVTSettings* s);
+// raspistill's exposure options for the settings and the first band's expPercent.
+std::string ExposureOptions(const QVTSettings* s, int expPercent);
+// A program start of the camera thread: a RunCommandLine format and its values (paths).
+struct CamCommand {
+    std::string format;
+    std::vector<std::string> values;
+};
+CamCommand CamStreamCommand(streamMode mode, const QVTSettings* s, int expPercent,
+                            const std::string& capPath);
+// The 1024-byte metadata block: the text (shortened to fit), the fixed part, NULs.
+void ComposeMetaBlock(char block[METADATASIZE], const char* text, U32 seconds, const U32 ils[4],
+                      U32 exposure, S32 serial);
+// The leading decimal integer of an identify answer such as "8000/1000000" (0 when none).
+U32 ExposureFromExif(const char* line);
 
 #endif

@@ -52,6 +52,7 @@ void ResetTermios();
 void* DecodeQVTSerial(void* fifoObj);
 
 // ---- capture triggers ----
+void TakePicture();
 BOOL NotInContinuousCapture();
 
 // ---- GPS ----

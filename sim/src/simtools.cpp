@@ -1,6 +1,7 @@
 // Simulated system programs: they do what the camera relies on, inside the sandbox only.
 #include "simtools.h"
 
+#include "simcamera.h"
 #include "simcommon.h"
 #include "zelplatform.h"
 
@@ -123,6 +124,9 @@ const Entry tools[] = {
     {"mount", simMount},
     {"mkfs", simMkfs},
     {"lscpu", simLscpu},
+    {"raspistill", SimRaspistill},
+    {"mjpg_streamer", SimMjpgStreamer},
+    {"killall", SimKillall},
     {"sudo", simSudo},
 };
 

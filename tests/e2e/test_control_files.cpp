@@ -109,11 +109,18 @@ mode_t modeOf(const Sandbox& box, const std::string& cameraPath) {
     return st.st_mode & 07777;
 }
 
+const int kStartReads = 3;
+
 void startCamera(Sandbox& box) {
     // A settings file on the data disk, which the camera rewrites in full at start-up.
     box.writeFile(kSettings, "269     5\n500\n");
     box.start();
     ASSERT_TRUE(box.waitStderr("Zelmain Application Version"));
+    // Start-up reads the settings three times: the first pass, the console thread's reload, and
+    // the watcher's reload of the file the console thread saved.
+    ASSERT_TRUE(Sandbox::waitFor(
+        [&] { return count(box.stderrText(), "Read Settings File success") == kStartReads; }))
+        << box.stderrText();
     fullPass(box);
 }
 
@@ -129,7 +136,7 @@ TEST(ControlFiles, HotReloadOfTheDataDiskFiles) {
     ASSERT_NO_FATAL_FAILURE(startCamera(box));
     // Start-up loaded every file and did not install the unchanged schedule.
     EXPECT_EQ(countCalls(box, kCrontabInstall[0]), 0);
-    EXPECT_EQ(count(box.stderrText(), "Read Settings File success"), 1);
+    EXPECT_EQ(count(box.stderrText(), "Read Settings File success"), kStartReads);
     EXPECT_EQ(count(box.stderrText(), "Reading new"), 0);
     const std::string settings = box.readFile(kSettings);
     ASSERT_GE(settings.size(), 300u);
@@ -147,14 +154,14 @@ TEST(ControlFiles, HotReloadOfTheDataDiskFiles) {
     writeNew(box, kSettings, settings.substr(0, 250));
     writeNew(box, kCron, schedule2);
     fullPass(box);
-    EXPECT_EQ(count(box.stderrText(), "Read Settings File success"), 1);
+    EXPECT_EQ(count(box.stderrText(), "Read Settings File success"), kStartReads);
     EXPECT_EQ(countCalls(box, kCrontabInstall[0]), 1);
     EXPECT_EQ(box.readFile(kCrontab), schedule);
 
     // Complete again: the settings are read and the schedule is installed.
     writeNew(box, kSettings, settings);
     EXPECT_TRUE(box.waitStderr("Read Settings File success", 20000,
-                               box.stderrText().find("Read Settings File success") + 1));
+                               box.stderrText().rfind("Read Settings File success") + 1));
     EXPECT_TRUE(Sandbox::waitFor([&] { return box.readFile(kCrontab) == schedule2; }));
 
     // A deleted bandinfo.txt comes back from the home copy and is read.

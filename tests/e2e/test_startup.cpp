@@ -89,8 +89,9 @@ TEST(Startup, NoDiskOnSingleProcessorBoard) {
                   "mount -t ext4 -o rw,auto,user,exec /dev/mmcblk0p8 /home/mirovane/RORERE",
                   "mount -t tmpfs -o size=40m tmpfs /home/mirovane/QVTRDISK"}));
     stopAndExpectZero(sb);
-    EXPECT_FALSE(sb.exists(kData));
-    EXPECT_FALSE(sb.exists(kHome));
+    // Only the console thread's start saves the settings here: both copies, with the defaults.
+    EXPECT_EQ(sb.readFile(kData), sb.readFile(kHome));
+    EXPECT_NE(sb.readFile(kHome).find("271     10\n"), std::string::npos);
 }
 
 TEST(Startup, FormatRunsItsSequenceAndRemountsTheDisk) {
@@ -109,9 +110,12 @@ TEST(Startup, FormatRunsItsSequenceAndRemountsTheDisk) {
 
     std::vector<std::string> calls = sb.calls();
     std::vector<std::string> format;
-    // The control files' copies between these steps are the control-file tests' business.
+    // The control files' copies between these steps are the control-file tests' business; the
+    // camera programs stopped and started around the format are watched by the camera's tests.
     for (auto it = calls.begin() + (long)before; it != calls.end(); ++it)
-        if (it->rfind("cp ", 0) != 0 && it->rfind("mkdir ", 0) != 0) format.push_back(*it);
+        if (it->rfind("cp ", 0) != 0 && it->rfind("mkdir ", 0) != 0 && it->rfind("killall ", 0) != 0 &&
+            it->rfind("raspistill ", 0) != 0)
+            format.push_back(*it);
     // "yes | mkfs" starts both programs side by side.
     if (format.size() > 2 && format[1] != "yes") std::swap(format[1], format[2]);
     EXPECT_EQ(format, (std::vector<std::string>{
@@ -128,8 +132,8 @@ TEST(Startup, FormatRunsItsSequenceAndRemountsTheDisk) {
               std::string::npos);
 
     stopAndExpectZero(sb);
-    // The numbering starts again on the new disk.
-    EXPECT_NE(sb.readFile(kData).find("267     0\n"), std::string::npos);
+    // The numbering starts again on the new disk, whose empty image folder numbers from 2.
+    EXPECT_NE(sb.readFile(kData).find("267     2\n"), std::string::npos);
 }
 
 } // namespace

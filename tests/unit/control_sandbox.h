@@ -67,9 +67,14 @@ class StderrCapture {
         dup2(saved_, 2);
         close(saved_);
     }
+    // The program's messages; the simulated killall's complaint about a camera program that is
+    // not running (after a settings reload, no camera thread runs here) is left out.
     std::string text() const {
         fflush(stderr);
-        return box()->readFile("/sim/unit-stderr.log");
+        std::string t = box()->readFile("/sim/unit-stderr.log");
+        const std::string killall = "raspistill: no process found\n";
+        for (size_t p; (p = t.find(killall)) != std::string::npos;) t.erase(p, killall.size());
+        return t;
     }
     int count(const std::string& what) const {
         std::string t = text();
@@ -102,6 +107,7 @@ class ControlTest : public ::testing::Test {
         box()->writeFile("/sim/calls.log", "");
         ResetControlFilesForTest();
         DebugLevel = 3;
+        pi3 = 4; // short stream-switch pauses after settings reloads
     }
 
     // Writes a camera file and gives it a modification time of its own, so every write is a change.
@@ -114,7 +120,14 @@ class ControlTest : public ::testing::Test {
     static std::string read(const std::string& cameraPath) { return box()->readFile(cameraPath); }
     static bool exists(const std::string& cameraPath) { return box()->exists(cameraPath); }
     static void remove(const std::string& cameraPath) { box()->remove(cameraPath); }
-    static std::vector<std::string> calls() { return box()->calls(); }
+    // The calls, without the camera's stream switch after a settings reload (the camera's tests
+    // watch that).
+    static std::vector<std::string> calls() {
+        std::vector<std::string> all = box()->calls(), kept;
+        for (const auto& c : all)
+            if (c != "killall -SIGTERM raspistill") kept.push_back(c);
+        return kept;
+    }
 };
 
 } // namespace controltest

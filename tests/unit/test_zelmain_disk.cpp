@@ -164,6 +164,8 @@ int threadCount() {
 TEST(DiskThreads, FormatRestartKeepsOnePollingThread) {
     TestRoot();
     TestWrite(MOUNTS_FILE, "/dev/mmcblk0p3 /home/mirovane/RORERE ext4 rw 0 0\n");
+    // Loaded first, as start-up does: the console thread's reload then keeps what is set here.
+    GetSettings(QVTCamGetSettings());
     QVTCamGetSettings()->m_alignPlanes = 1;
     const int base = threadCount();
 

@@ -1,0 +1,149 @@
+// Captures in a sandbox: shutter presses through the GPIO line, the capture files with their
+// metadata blocks and log lines, timed capture from the switch, and a camera program that hangs.
+#include "sandbox.h"
+#include "simprocs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+const std::string kImages = "/home/mirovane/RORERE/ZELJPGS";
+const std::string kShutter = "/sys/class/gpio/gpio6/value";
+const size_t kRawBlock = 10270208;
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+size_t countCalls(const Sandbox& sb, const std::string& line) {
+    std::vector<std::string> calls = sb.calls();
+    return (size_t)std::count(calls.begin(), calls.end(), line);
+}
+
+// Started: the console thread greeted, raspistill takes signals and the shutter line exists.
+void startCamera(Sandbox& sb) {
+    sb.start();
+    ASSERT_TRUE(sb.waitConsole("OK")) << sb.stderrText();
+    ASSERT_TRUE(Sandbox::waitFor([&] { return SandboxProgramWaits(sb.dir(), "raspistill"); }))
+        << sb.readFile("/sim/calls.log");
+}
+
+// A short press of the shutter switch (active low); the polling thread acts on the release.
+void pressShutter(Sandbox& sb) {
+    ASSERT_TRUE(Sandbox::waitFor([&] { return sb.exists(kShutter); })) << "no GPIO 6 in the sandbox";
+    // Pressed and released, each long enough for the 500 us polling to see it (and far below
+    // the 3 s power-off hold), so presses in a row are never seen as one.
+    sb.writeFile(kShutter, "0\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    sb.writeFile(kShutter, "1\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+std::string capture(int number) {
+    char name[32];
+    snprintf(name, sizeof(name), "/QVR%05d.JPG", number);
+    return kImages + name;
+}
+
+// Waits until capture `number` is complete (the camera reported it and added its block).
+bool waitCapture(const Sandbox& sb, int number, int timeoutMs = 30000) {
+    return sb.waitStderr("Stillcapture: finished capture for " + capture(number), timeoutMs) &&
+           Sandbox::waitFor([&] { return sb.readFile(capture(number)).size() > kRawBlock + 1024; });
+}
+
+void quit(Sandbox& sb) {
+    sb.signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(sb.waitExit(&status)) << sb.stderrText();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(SandboxProcesses(sb.dir(), "raspistill").empty());
+}
+
+TEST(Capture, ShutterPressesMakeNumberedCapturesWithMetadataAndLogLines) {
+    Sandbox sb;
+    sb.writeFile("/home/mirovane/RORERE/settings.txt", "281     1\n291     0\n");
+    startCamera(sb);
+    // An empty image folder numbers the first capture 2.
+    pressShutter(sb);
+    ASSERT_TRUE(waitCapture(sb, 2)) << sb.stderrText();
+    pressShutter(sb);
+    ASSERT_TRUE(waitCapture(sb, 3)) << sb.stderrText();
+
+    std::string file = sb.readFile(capture(2));
+    ASSERT_GE(file.size(), 10000000u);
+    EXPECT_EQ(file.substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(file.compare(file.size() - 1024 - kRawBlock, 6, std::string("BRCMo\0", 6)), 0);
+    std::string block = file.substr(file.size() - 1024);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(block, m,
+                                  std::regex("^NO GPS DATA AVAILABLE\\.>TIME:[0-9]{10}\\.ILS:[0-9]{6} "
+                                             "[0-9]{6} [0-9]{6} [0-9]{6}\\.TEMP:000072\\.EXPOSURE:"
+                                             "00008000 Ticks\\.SERIAL:260001 EOT\n")))
+        << block.substr(0, block.find('\0'));
+    EXPECT_EQ(block.substr((size_t)m.length(0)), std::string(1024 - (size_t)m.length(0), '\0'));
+
+    std::vector<std::string> calls = sb.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(),
+                        "raspistill -t 0 -s -br 40 -ISO 100 --width 328 --height 246 --raw -ex night "
+                        "--metering average --ev 1 --quality 50 -cfx 128:128 -o " +
+                            kImages + "/NEWCAPTURE.JPG"),
+              calls.end())
+        << sb.readFile("/sim/calls.log");
+    EXPECT_EQ(countCalls(sb, "killall -SIGUSR1 raspistill"), 2u);
+    EXPECT_FALSE(sb.exists(kImages + "/NEWCAPTURE.JPG"));
+
+    std::string log = sb.readFile("/home/mirovane/RORERE/CURRENT.LOG");
+    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)IMG [0-9]{12} 00002\n"))) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)IMG [0-9]{12} 00003\n"))) << log;
+    quit(sb);
+}
+
+TEST(Capture, TimedCaptureFromTheShutterSwitchRunsUntilTheNextRelease) {
+    Sandbox sb;
+    sb.writeFile("/home/mirovane/RORERE/settings.txt", "271     1\n269     1000\n291     5000\n");
+    startCamera(sb);
+    pressShutter(sb); // starts the series with a picture at once
+    for (int n = 2; n <= 4; ++n) ASSERT_TRUE(waitCapture(sb, n)) << sb.stderrText();
+    pressShutter(sb); // stops it, without a picture
+    // A release that starts a series reports itself; one that stops a series does not. So the
+    // next press reports a second start only if the middle one stopped the first series.
+    pressShutter(sb);
+    ASSERT_TRUE(Sandbox::waitFor([&] { return count(sb.stderrText(), "Got trigger sw. input") == 2; }))
+        << sb.stderrText();
+    quit(sb);
+    EXPECT_EQ(count(sb.stderrText(), "Got trigger sw. input"), 2u);
+}
+
+TEST(Capture, DeafRaspistillIsResignalledRestartedAndTheComputerRebooted) {
+    Sandbox sb;
+    SetSimConfig(sb.dir(), "raspistill_deaf", "1");
+    startCamera(sb);
+    sb.signal(SIGUSR1);
+    // One attempt of 4 s, one re-signal of 2 s, then four restarts of about 3.3 s, three of them
+    // followed by a new attempt of 2 s.
+    ASSERT_TRUE(sb.waitStderr("Failed to restart raspistill process", 90000)) << sb.stderrText();
+    ASSERT_TRUE(Sandbox::waitFor([&] { return countCalls(sb, "reboot") == 1; }));
+    std::string err = sb.stderrText();
+    EXPECT_EQ(count(err, "Resignaling raspistill"), 1u);
+    EXPECT_EQ(count(err, "Raspistill unresponsive ..restarting"), 4u);
+    EXPECT_EQ(countCalls(sb, "killall -SIGUSR1 raspistill"), 5u);
+    EXPECT_FALSE(sb.exists(capture(2)));
+
+    // The failed capture used no number: the next one is still number 2.
+    SetSimConfig(sb.dir(), "raspistill_deaf", "0");
+    size_t from = sb.stderrText().size();
+    sb.signal(SIGUSR1);
+    ASSERT_TRUE(sb.waitStderr("Stillcapture: finished capture for " + capture(2), 30000, from))
+        << sb.stderrText().substr(from);
+    quit(sb);
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+// Capture triggers on a fake clock: single pictures, timed and start/stop continuous capture,
+// the switch bytes of the GPIO FIFO and its ring.
+#include "qvtsignals.h"
+#include "zelfuncs.h"
+#include "zelglobals.h"
+#include "zelsettings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+uint64_t fakeNow = 0;
+BOOL fakeStartLine = FALSE;
+uint64_t fakeClock() { return fakeNow; }
+BOOL fakeStart() { return fakeStartLine; }
+
+const uint64_t kT0 = 1700000000000ull;
+
+class Triggers : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        initFifos();
+        TriggerClock = fakeClock;
+        TriggerStartLine = fakeStart;
+        autoStart = FALSE;
+        nextTrigger = 0;
+        fakeNow = kT0;
+        fakeStartLine = FALSE;
+        mode(CAP_OFF, 0);
+    }
+    static void mode(S16 captureMode, S16 delay) {
+        QVTCamGetSettings()->m_captureMode = captureMode;
+        QVTCamGetSettings()->m_captureDelay = delay;
+    }
+    // The GPIO polling thread's side of the ring.
+    static void pushSwitch(U8 byte) {
+        volatile U8* w = gpioOutWritePtr.load();
+        *w = byte;
+        if (++w >= gpioOutFifo + FIFOSIZE) w = gpioOutFifo;
+        gpioOutWritePtr.store(w);
+    }
+    // What the main thread would take out of the command FIFO.
+    static std::string taken() { return FifoInIsEmpty() ? "" : readFifoInKey(); }
+    // One poll of the console's waiting loop; the messages it posted, in order.
+    static std::string poll() {
+        checkForSwitchInput();
+        std::string posted = taken();
+        checkAutoTrigger();
+        return posted + taken();
+    }
+    // Polls every `stepMs` from now to `untilMs` after kT0; the times (after kT0) of the 'T's.
+    static std::vector<uint64_t> run(uint64_t untilMs, uint64_t stepMs = 10) {
+        std::vector<uint64_t> at;
+        for (; fakeNow <= kT0 + untilMs; fakeNow += stepMs)
+            for (char c : poll())
+                if (c == 'T') at.push_back(fakeNow - kT0);
+        fakeNow -= stepMs;
+        return at;
+    }
+};
+
+TEST_F(Triggers, ModeZeroTakesOnePicturePerRequest) {
+    for (int i = 0; i < 3; ++i) {
+        pushSwitch('T');
+        EXPECT_EQ(poll(), "T");
+    }
+    TakePicture();
+    EXPECT_EQ(taken(), "T");
+    EXPECT_EQ(run(5000), std::vector<uint64_t>{});
+    EXPECT_FALSE(autoStart);
+    EXPECT_TRUE(NotInContinuousCapture());
+    // Any mode other than 1, 2 and 3 behaves the same (the settings default is 10).
+    mode(10, 2000);
+    pushSwitch('T');
+    EXPECT_EQ(poll(), "T");
+    EXPECT_EQ(run(9000), std::vector<uint64_t>{});
+}
+
+TEST_F(Triggers, TimedCaptureKeepsAFixedScheduleUntilTheNextRelease) {
+    mode(CAP_AUTO, 2000);
+    pushSwitch('T');
+    EXPECT_EQ(poll(), "T"); // the first picture at once
+    EXPECT_FALSE(NotInContinuousCapture());
+    EXPECT_EQ(nextTrigger, kT0 + 2000);
+    EXPECT_EQ(run(6990, 10), (std::vector<uint64_t>{2000, 4000, 6000}));
+    // A late poll catches up back to back on the same schedule, never reset to "now".
+    fakeNow = kT0 + 12500;
+    EXPECT_EQ(poll(), "T");
+    EXPECT_EQ(poll(), "T");
+    EXPECT_EQ(poll(), "T");
+    EXPECT_EQ(poll(), "");
+    EXPECT_EQ(nextTrigger, kT0 + 14000);
+    // The next release stops the series and takes no picture.
+    pushSwitch('T');
+    EXPECT_EQ(poll(), "");
+    EXPECT_TRUE(NotInContinuousCapture());
+    EXPECT_EQ(nextTrigger, 0u);
+    EXPECT_EQ(run(30000), std::vector<uint64_t>{});
+}
+
+TEST_F(Triggers, TimedCaptureWithNoDelayRunsAtTheShortestInterval) {
+    mode(CAP_AUTO, 0);
+    pushSwitch('T');
+    EXPECT_EQ(poll(), "TT"); // the first interval is the raw delay: the second follows at once
+    EXPECT_EQ(run(2000, 10), (std::vector<uint64_t>{500, 1000, 1500, 2000}));
+}
+
+TEST_F(Triggers, StartStopCapturesOnlyWhileTheLineIsActive) {
+    mode(CAP_START_STOP, 0);
+    pushSwitch('S');
+    EXPECT_EQ(poll(), ""); // a select press only arms
+    EXPECT_TRUE(autoStart);
+    EXPECT_EQ(run(1000), std::vector<uint64_t>{});
+    fakeStartLine = TRUE;
+    fakeNow += 10;
+    EXPECT_EQ(run(1040), (std::vector<uint64_t>{1010, 1020, 1030, 1040})); // every poll
+    fakeStartLine = FALSE;
+    fakeNow += 10;
+    EXPECT_EQ(run(3000), std::vector<uint64_t>{});
+    pushSwitch('S'); // a select press never stops capture
+    EXPECT_EQ(poll(), "");
+    EXPECT_TRUE(autoStart);
+    pushSwitch('T');
+    EXPECT_EQ(poll(), "");
+    EXPECT_FALSE(autoStart);
+    fakeStartLine = TRUE;
+    EXPECT_EQ(poll(), "");
+}
+
+TEST_F(Triggers, ReleaseInStartStopModeStartsCaptureWithAPicture) {
+    mode(CAP_START_STOP, 0);
+    fakeStartLine = TRUE;
+    pushSwitch('T');
+    EXPECT_EQ(poll(), "TT"); // the request's picture, then the line's
+    EXPECT_TRUE(autoStart);
+}
+
+TEST_F(Triggers, SelectOutsideStartStopModeDoesNothing) {
+    for (S16 m : {CAP_OFF, CAP_AUTO, CAP_GPS_DELTA}) {
+        mode(m, 1000);
+        pushSwitch('S');
+        EXPECT_EQ(poll(), "") << "mode " << m;
+        EXPECT_FALSE(autoStart);
+    }
+}
+
+TEST_F(Triggers, ModeChangeWhileRunningNeedsOneReleaseToClear) {
+    mode(CAP_AUTO, 1000);
+    pushSwitch('T');
+    EXPECT_EQ(poll(), "T");
+    mode(CAP_OFF, 1000);
+    EXPECT_EQ(run(5000), std::vector<uint64_t>{});
+    EXPECT_TRUE(autoStart);
+    pushSwitch('T');
+    EXPECT_EQ(poll(), ""); // clears without a picture
+    pushSwitch('T');
+    EXPECT_EQ(poll(), "T");
+}
+
+TEST_F(Triggers, GpsTriggerIsOffWithNoDistance) {
+    mode(CAP_GPS_DELTA, 0);
+    for (BOOL offset : {0, 20}) {
+        QVTCamGetSettings()->m_gpsOffset = offset;
+        EXPECT_EQ(run(2000), std::vector<uint64_t>{});
+    }
+    QVTCamGetSettings()->m_gpsOffset = 0;
+}
+
+TEST_F(Triggers, SwitchBytesForwardedOrDropped) {
+    const struct {
+        U8 byte;
+        const char* posted;
+    } cases[] = {{'U', "U"}, {'d', "d"}, {'q', "q"}, {'x', ""}, {0, ""}, {'t', ""}, {0xFF, ""}};
+    for (const auto& c : cases) {
+        pushSwitch(c.byte);
+        EXPECT_EQ(poll(), c.posted) << "byte " << (int)c.byte;
+        EXPECT_TRUE(gpioInIsEmpty());
+    }
+}
+
+TEST_F(Triggers, OneBytePerPollAndTheReadPositionWraps) {
+    gpioOutWritePtr = gpioOutFifo + FIFOSIZE - 2;
+    gpioOutReadPtr = gpioOutFifo + FIFOSIZE - 2;
+    for (U8 b : {'U', 'd', 'x', 'T'}) pushSwitch(b);
+    EXPECT_EQ(gpioOutWritePtr.load(), gpioOutFifo + 2);
+    EXPECT_EQ(poll(), "U");
+    EXPECT_EQ(gpioOutReadPtr.load(), gpioOutFifo + FIFOSIZE - 1);
+    EXPECT_EQ(poll(), "d");
+    EXPECT_EQ(gpioOutReadPtr.load(), gpioOutFifo);
+    EXPECT_EQ(poll(), "");
+    EXPECT_EQ(poll(), "T");
+    EXPECT_TRUE(gpioInIsEmpty());
+    EXPECT_EQ(poll(), "");
+}
+
+} // namespace
