@@ -33,10 +33,14 @@ extern uint64_t (*LogClock)();
 
 // ---- raw loading ----
 void InitFlatten(U16 cols, U16 rows, BOOL forced);
+// TRUE once a flattening table exists.
+BOOL FlattenTableReady();
 
 // ---- background processing and previews ----
 void* BackgroundProcs(void* fifoObj);
 void SetNewBgStatus(const char* s);
+// The status text last published by the background thread.
+char* GetBgStatus();
 U32 GetIndexTiffSize();
 void MakeJpegPreview(char* filename, int layer, void* destination);
 

@@ -211,6 +211,11 @@ void InitFlatten(U16 cols, U16 rows, BOOL forced) {
     buildTableLocked(cols, rows, forced);
 }
 
+BOOL FlattenTableReady() {
+    std::lock_guard<std::mutex> lock(flattenLock);
+    return theVig ? TRUE : FALSE;
+}
+
 void flattenLens(U16* pixRow, U16 cols, U16 rowNum) {
     std::lock_guard<std::mutex> lock(flattenLock);
     if (theVig && cols == oldCols && rowNum < oldRows) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -434,6 +435,9 @@ void ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
                             (U16)(2 * W), palette);
         }
         if (!made) continue;
+        // A data disk whose extraction folder was removed over the share gets it back, rather
+        // than losing every extraction from then on.
+        if (fd == nullptr) mkdir(ZelPath(INDEX_FOLDER).c_str(), 0775);
         if (fd == nullptr && (fd = fopen(path.c_str(), "wb")) == nullptr) {
             DebugMsg(2, "\rerror %d opening Index Extraction Tiff\n", errno);
             free(indexOut);

@@ -15,9 +15,6 @@ IMUState stubIMU;
 // incident light polling
 void PollI2c() {}
 // background processing and previews
-void* BackgroundProcs(void*) { return idleThread(); }
-void SetNewBgStatus(const char*) {}
-void MakeJpegPreview(char*, int, void*) {}
 // language resources
 char* GetResource(ResourceHandle h) { return h == RES_IDLE_STATUS ? (char*)"Nothing To Do." : nullptr; }
 // web link
