@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# The demo: a sandbox, the camera started in it, driven through its real interfaces, then stopped.
+# The demo: a sandbox, the camera started in it, three pictures taken with the shutter switch,
+# each turned in the background into its extraction file; the pages are shown as PNG files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=$PWD/build/bin
 DEMO=$PWD/demo
 SBX=$DEMO/sandbox
 IMAGES=$SBX/home/mirovane/RORERE/ZELJPGS
+EXTRACTIONS=$SBX/home/mirovane/RORERE/EXTRACTIONS
+PAGES=$DEMO/pages
 SHUTTER=$SBX/sys/class/gpio/gpio6/value
 
 rm -rf "$DEMO"
 mkdir -p "$DEMO"
 "$BIN/zelsim" setup "$SBX"
-# Log every capture in the event log.
-printf '281     1\n' >"$SBX/home/mirovane/RORERE/settings.txt"
+# The settings as the web page would leave them: event log on (281), background processing on (284).
+for tag in $(seq 256 298); do
+  case $tag in 257) v=260001 ;; 259) v=115200 ;; 281|284) v=1 ;; *) v=0 ;; esac
+  printf '%d     %d\n' "$tag" "$v"
+done >"$SBX/home/mirovane/RORERE/settings.txt"
+echo 500 >>"$SBX/home/mirovane/RORERE/settings.txt"
 echo "== sandbox set up in $SBX"
 
 export ZEL_ROOT=$SBX
@@ -40,27 +47,31 @@ for n in 1 2 3; do
   wait_for '[ "$(count "Stillcapture: finished capture")" -ge $n ]' "capture $n" 30
 done
 
+echo "== waiting for the background processing of the three captures"
+wait_for '[ "$(count "bgproc: finished index extraction")" -ge 3 ]' "the extraction files" 300
+
 echo "== stopping the camera with SIGTERM"
 kill -TERM $CAM
 wait $CAM && echo "== camera ended with status 0"
 trap - EXIT
 
-echo "== camera messages (standard error):"
-tr '\r' '\n' <"$DEMO/zel.log" | sed '/^$/d; s/^/   /'
-echo "== commands the camera ran (sandbox calls log):"
-sed 's/^/   /' "$SBX/sim/calls.log"
-echo "== captures in $IMAGES:"
-for f in "$IMAGES"/QVR*.JPG; do
+echo "== camera messages (standard error), last lines:"
+tr '\r' '\n' <"$DEMO/zel.log" | sed '/^$/d' | tail -n 12 | sed 's/^/   /'
+echo "== captures in $IMAGES (QVA: processed):"
+for f in "$IMAGES"/QV?*.JPG; do
   echo "-- $(basename "$f"): $(stat -c %s "$f") bytes (JPEG, raw block, 1024-byte metadata block)"
-  if command -v identify >/dev/null; then
-    echo "   JPEG part: $(identify -format '%wx%h, EXIF %[EXIF:Make] %[EXIF:Model], exposure %[EXIF:ExposureTime] s' "$f" 2>/dev/null)"
-  fi
-  echo "   metadata block:"
-  tail -c 1024 "$f" | tr -d '\0' | sed 's/^/      /'
+  echo "   JPEG part: $(/usr/bin/identify -format '%wx%h, EXIF %[EXIF:Make] %[EXIF:Model], exposure %[EXIF:ExposureTime] s' "$f" 2>/dev/null)"
+  echo "   metadata block: $(tail -c 1024 "$f" | tr -d '\0' | tr -d '\n')"
 done
 echo "== event log ($SBX/home/mirovane/RORERE/CURRENT.LOG):"
 sed 's/^/   /' "$SBX/home/mirovane/RORERE/CURRENT.LOG" 2>/dev/null || echo "   (none)"
-echo "== settings file on the data disk ($SBX/home/mirovane/RORERE/settings.txt), first lines:"
-head -n 6 "$SBX/home/mirovane/RORERE/settings.txt" | sed 's/^/   /'
-cmp -s "$SBX/home/mirovane/RORERE/settings.txt" "$SBX/home/mirovane/settings.txt" &&
-  echo "== the home backup is identical ($(wc -l <"$SBX/home/mirovane/settings.txt") lines)"
+echo "== extraction files in $EXTRACTIONS, each page turned into a PNG by ImageMagick:"
+mkdir -p "$PAGES"
+for f in "$EXTRACTIONS"/QVX*.TIF; do
+  name=$(basename "$f" .TIF)
+  echo "-- $(basename "$f"): $(stat -c %s "$f") bytes"
+  tiffinfo "$f" 2>/dev/null | grep -E "^=== TIFF directory|Photometric" | sed 's/^/   /'
+  /usr/bin/convert "$f" -resize 25% "$PAGES/$name-page%d.png" 2>/dev/null
+  for p in "$PAGES/$name"-page*.png; do echo "   page: $p"; done
+done
+echo "== the pages are in $PAGES"

@@ -1,5 +1,6 @@
 // Captures in a sandbox: shutter presses through the GPIO line, the capture files with their
 // metadata blocks and log lines, timed capture from the switch, and a camera program that hangs.
+#include "camera.h"
 #include "sandbox.h"
 #include "simprocs.h"
 
@@ -28,23 +29,14 @@ size_t countCalls(const Sandbox& sb, const std::string& line) {
     return (size_t)std::count(calls.begin(), calls.end(), line);
 }
 
-// Started: the console thread greeted, raspistill takes signals and the shutter line exists.
 void startCamera(Sandbox& sb) {
-    sb.start();
-    ASSERT_TRUE(sb.waitConsole("OK")) << sb.stderrText();
-    ASSERT_TRUE(Sandbox::waitFor([&] { return SandboxProgramWaits(sb.dir(), "raspistill"); }))
-        << sb.readFile("/sim/calls.log");
+    std::string why;
+    ASSERT_TRUE(StartCamera(sb, &why)) << why;
 }
 
-// A short press of the shutter switch (active low); the polling thread acts on the release.
 void pressShutter(Sandbox& sb) {
     ASSERT_TRUE(Sandbox::waitFor([&] { return sb.exists(kShutter); })) << "no GPIO 6 in the sandbox";
-    // Pressed and released, each long enough for the 500 us polling to see it (and far below
-    // the 3 s power-off hold), so presses in a row are never seen as one.
-    sb.writeFile(kShutter, "0\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    sb.writeFile(kShutter, "1\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    PressShutter(sb);
 }
 
 std::string capture(int number) {

@@ -126,7 +126,8 @@ TEST_F(BackgroundTest, WithoutRecipesOrRoomTheCaptureWaits) {
     EXPECT_FALSE(TestExists(kExtractions + "QVX00002.TIF"));
 
     TheRoot.PicRoomLeft = 0;
-    ASSERT_TRUE(waitFor([] { return std::string(GetBgStatus()) == "Out of Disk Space!"; }));
+    ASSERT_TRUE(waitFor([] { return std::string(GetBgStatus()) == "Out of Disk Space!"; }))
+        << GetBgStatus();
     stop();
     EXPECT_TRUE(TestExists(kImages + "QVR00002.JPG"));
     EXPECT_FALSE(QVTListGetNodeByIndex(1)->isBusy) << "a waiting capture is not left busy";
@@ -184,9 +185,11 @@ TEST_F(BackgroundTest, RamDiskCaptureLeavesItsJpegAndMetadataUnderTheProcessedNa
     EXPECT_EQ(CapFileBusy.load(), 0);
     EXPECT_TRUE(TestExists(kExtractions + "QVX00002.TIF"));
     std::string kept = TestRead(kImages + "QVA00002.JPG");
-    const size_t rawBlock = 2628608;
-    EXPECT_EQ(kept, capture.substr(0, capture.size() - rawBlock - 1024) +
-                        capture.substr(capture.size() - 1024));
+    const size_t rawRows = 1248 * 2080; // what follows the JPEG part and the raw header
+    const std::string want =
+        capture.substr(0, capture.size() - rawRows - 1024) + capture.substr(capture.size() - 1024);
+    EXPECT_EQ(kept.size(), want.size());
+    EXPECT_TRUE(kept == want) << "the JPEG part and the metadata block, nothing else";
 }
 
 TEST_F(BackgroundTest, StopRequestLetsTheCaptureInProgressFinish) {

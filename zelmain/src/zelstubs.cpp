@@ -16,7 +16,7 @@ IMUState stubIMU;
 void PollI2c() {}
 // background processing and previews
 // language resources
-char* GetResource(ResourceHandle h) { return h == RES_IDLE_STATUS ? (char*)"Nothing To Do." : nullptr; }
+char* GetResource(ResourceHandle h) { switch (h) { case RES_EXTRACT_INDEX_STATUS: return (char*)"Extracting Index images in file %s"; case RES_IDLE_STATUS: return (char*)"Nothing To Do."; case RES_NO_EXTRACT_SPACE: return (char*)"Out of Disk Space!"; case RES_FLATTEN_RESPONSE_STATUS: return (char*)"Making Color Planes for %s"; default: return nullptr; } }
 // web link
 BOOL InitSharedMemory() { return FALSE; }
 void ClearAll() {}

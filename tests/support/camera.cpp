@@ -1,0 +1,50 @@
+// Test helper: driving the camera in a sandbox as a user does.
+#include "camera.h"
+
+#include "simprocs.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+const char* kShutter = "/sys/class/gpio/gpio6/value";
+}
+
+bool StartCamera(Sandbox& sb, std::string* why) {
+    sb.start();
+    if (!sb.waitConsole("OK")) {
+        if (why) *why = "no greeting: " + sb.stderrText();
+        return false;
+    }
+    if (!Sandbox::waitFor([&] { return SandboxProgramWaits(sb.dir(), "raspistill"); })) {
+        if (why) *why = "raspistill not ready: " + sb.readFile("/sim/calls.log");
+        return false;
+    }
+    return true;
+}
+
+void PressShutter(Sandbox& sb) {
+    Sandbox::waitFor([&] { return sb.exists(kShutter); });
+    // Pressed and released, each long enough for the 500 us polling to see it (and far below
+    // the 3 s power-off hold), so presses in a row are never seen as one.
+    sb.writeFile(kShutter, "0\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    sb.writeFile(kShutter, "1\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+int QuitCamera(Sandbox& sb) {
+    sb.signal(SIGTERM);
+    int status = -1;
+    if (!sb.waitExit(&status)) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string CapturePath(int number, char kind) {
+    char name[64];
+    snprintf(name, sizeof(name), "/home/mirovane/RORERE/ZELJPGS/QV%c%05d.JPG", kind, number);
+    return name;
+}
