@@ -1,4 +1,5 @@
 // Tests of the simulated capture writer: RAW10 packing, raw block layout, scene, and peer readers.
+#include "peerrun.h"
 #include "simcapture.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,9 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace {
 
@@ -186,49 +185,6 @@ TEST(SimScene, CropsGiveAClearlyHigherIndexThanSoil) {
 // ---------------------------------------------------------------------------
 // Peer readers.
 
-std::string FindProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string full = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    return "";
-}
-
-// Runs a program from an argument vector (no shell); its standard output lands in *out.
-int RunProgram(const std::vector<std::string>& args, std::string* out) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addclose(&fa, fds[1]);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return -1;
-    }
-    char buf[4096];
-    ssize_t got;
-    while ((got = read(fds[0], buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR))
-        if (got > 0) out->append(buf, static_cast<size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A capture written to a private temporary file, removed again at the end of the test.
 class TempCapture {
   public:
@@ -280,8 +236,9 @@ TEST(PeerLibRaw, RawIdentifyRecognisesAFullSizeCapture) {
     const TempCapture file(MakeSimCapture(opt));
     ASSERT_TRUE(file.ok()) << "cannot write " << file.path();
 
-    std::string out;
-    ASSERT_EQ(RunProgram({tool, "-v", file.path()}, &out), 0) << out;
+    const PeerResult r = RunPeer({tool, "-v", file.path()});
+    const std::string& out = r.out;
+    ASSERT_EQ(r.exitCode, 0) << out << r.err;
     // Identify mode only: decoding these files overruns a buffer in some LibRaw releases.
     const char* const want[] = {
         R"(^Camera: Broadcom RPi IMX219\b)", R"(^Image size:\s+3280 x 2464\s*$)",
@@ -315,14 +272,12 @@ TEST(PeerImageMagick, IdentifyReadsTheJpegAndItsExif) {
         opt.unixTime = 1700000000;
         const TempCapture file(MakeSimCapture(opt));
         ASSERT_TRUE(file.ok()) << "cannot write " << file.path();
-        std::string out;
-        const int rc = RunProgram({tool, "-format",
-                                   "%m %wx%h %[EXIF:ExposureTime] %[EXIF:Make] %[EXIF:Model] "
-                                   "%[EXIF:DateTimeOriginal]\n",
-                                   file.path()},
-                                  &out);
-        EXPECT_EQ(rc, 0);
-        EXPECT_EQ(out, c.want + "\n") << "exposure " << c.exposureUs;
+        const PeerResult r = RunPeer({tool, "-format",
+                                      "%m %wx%h %[EXIF:ExposureTime] %[EXIF:Make] %[EXIF:Model] "
+                                      "%[EXIF:DateTimeOriginal]\n",
+                                      file.path()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.want + "\n") << "exposure " << c.exposureUs;
     }
 }
 

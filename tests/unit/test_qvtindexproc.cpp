@@ -494,9 +494,10 @@ TEST_F(IndexTest, FileNamesAndRefusals) {
     EXPECT_TRUE(TestExists("/home/mirovane/RORERE/EXTRACTIONS/QVX00012.TIF"));
     // A processed name is not extracted again.
     EXPECT_TRUE(fixture::Extract(cap, "QVA00013.JPG").empty());
-    // No extraction folder: nothing is written and nothing breaks.
+    // An extraction folder removed over the share comes back with the next file.
     TestRemove(INDEX_FOLDER);
-    EXPECT_TRUE(fixture::Extract(cap, "QVR00014.JPG").empty());
+    EXPECT_FALSE(fixture::Extract(cap, "QVR00014.JPG").empty());
+    EXPECT_TRUE(TestExists("/home/mirovane/RORERE/EXTRACTIONS/QVX00014.TIF"));
 }
 
 struct SizeCase {
