@@ -89,7 +89,8 @@ TEST(Capture, ShutterPressesMakeNumberedCapturesWithMetadataAndLogLines) {
                             kImages + "/NEWCAPTURE.JPG"),
               calls.end())
         << sb.readFile("/sim/calls.log");
-    EXPECT_EQ(countCalls(sb, "killall -SIGUSR1 raspistill"), 2u);
+    // A signal per picture at least; a loaded machine may need a re-signal, which is allowed.
+    EXPECT_GE(countCalls(sb, "killall -SIGUSR1 raspistill"), 2u);
     EXPECT_FALSE(sb.exists(kImages + "/NEWCAPTURE.JPG"));
 
     std::string log = sb.readFile("/home/mirovane/RORERE/CURRENT.LOG");

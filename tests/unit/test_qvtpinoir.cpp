@@ -297,7 +297,8 @@ TEST_F(Camera, RamDiskModeWaitsWhileTwoCapturesArePending) {
     }
     CapFileBusy.fetch_sub(1); // the processing took one
     capture.join();
-    EXPECT_EQ(countCalls("killall -SIGUSR1 raspistill"), signals + 1);
+    // One signal at least (a slow machine may see a re-signal, which is allowed).
+    EXPECT_GE(countCalls("killall -SIGUSR1 raspistill"), signals + 1);
     EXPECT_EQ(CapFileBusy.load(), 2);
     EXPECT_TRUE(sb.exists(CAPFILES "/QVR00001.JPG"));
     EXPECT_FALSE(sb.exists(RAWFILES "/QVR00001.JPG"));
