@@ -86,6 +86,9 @@ int lossLess(const QVTSettings& s) { return s.m_lossLess; }
 int utc(const QVTSettings& s) { return s.m_utcOffset; }
 int logEvents(const QVTSettings& s) { return s.m_logEvents; }
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsLoad : public SettingsTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(SettingsLoad, FieldAfterLoad) {
