@@ -51,7 +51,7 @@ TEST(RunCommand, StatusOutputAndPipes) {
     EXPECT_EQ(RunCommandLine("true"), -1);
     std::string bin = TestRoot() + "/bin";
     mkdir(bin.c_str(), 0755);
-    for (const char* p : {"sh", "printf", "grep", "cat"}) symlink((std::string("/usr/bin/") + p).c_str(), (bin + "/" + p).c_str());
+    for (const char* p : {"printf", "grep", "cat"}) symlink((std::string("/usr/bin/") + p).c_str(), (bin + "/" + p).c_str());
 
     std::string out = TestRoot() + "/out.txt";
     EXPECT_EQ(RunCommandLine("printf %s > %s", {"a b;c\n", out}), 0);
@@ -68,7 +68,7 @@ TEST(RunCommand, StatusOutputAndPipes) {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, &old);
-    EXPECT_EQ(RunCommandLine("sh -c %s", {"grep SigBlk /proc/self/status > " + out}), 0);
+    EXPECT_EQ(RunCommandLine("grep SigBlk /proc/self/status > %s", {out}), 0);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     EXPECT_EQ(TestRead("/out.txt"), "SigBlk:\t0000000000000000\n");
 }
