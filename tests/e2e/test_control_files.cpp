@@ -1,4 +1,5 @@
 // The control files seen from outside: the camera in a sandbox, its calls, files and messages.
+#include "controlfiles.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,10 @@
 #include <sys/wait.h>
 #include <vector>
 
+using namespace controlfiles;
+
 namespace {
 
-const char* const kSettings = "/home/mirovane/RORERE/settings.txt";
-const char* const kIndex = "/home/mirovane/RORERE/indices.txt";
-const char* const kBand = "/home/mirovane/RORERE/bandinfo.txt";
-const char* const kCron = "/home/mirovane/qvtron";
-const char* const kCrontab = "/var/spool/cron/crontabs/mirovane";
 
 const std::vector<std::string> kSave = {
     "cp -r /home/mirovane/RORERE/settings.txt /home/mirovane/settings.txt",
@@ -34,11 +32,6 @@ const std::vector<std::string> kRestoreAfterFormat = {
     "cp -r /home/mirovane/bayer.cpf /home/mirovane/RORERE/bayer.cpf",
     "cp -r /home/mirovane/PALETTES /home/mirovane/RORERE",
     "mkdir /home/mirovane/RORERE/EXTRACTIONS",
-};
-const std::vector<std::string> kCrontabInstall = {
-    "cp /home/mirovane/qvtron /var/spool/cron/crontabs/mirovane",
-    "chown mirovane /var/spool/cron/crontabs/mirovane",
-    "chgrp crontab /var/spool/cron/crontabs/mirovane",
 };
 
 int count(const std::string& text, const std::string& what) {

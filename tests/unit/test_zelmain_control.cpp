@@ -1,4 +1,5 @@
 // Tests of the control-file watcher, the home copies and the crontab install, one pass at a time.
+#include "controlfiles.h"
 #include "control_sandbox.h"
 
 #include "qvtimagelist.h"
@@ -7,14 +8,10 @@
 
 using namespace controltest;
 
+using namespace controlfiles;
+
 namespace {
 
-const char* const kSettings = "/home/mirovane/RORERE/settings.txt";
-const char* const kIndex = "/home/mirovane/RORERE/indices.txt";
-const char* const kBand = "/home/mirovane/RORERE/bandinfo.txt";
-const char* const kCpf = "/home/mirovane/RORERE/bayer.cpf";
-const char* const kCron = "/home/mirovane/qvtron";
-const char* const kCrontab = "/var/spool/cron/crontabs/mirovane";
 
 const std::vector<std::string> kRestore = {
     "cp -r /home/mirovane/settings.txt /home/mirovane/RORERE/settings.txt",
@@ -24,11 +21,6 @@ const std::vector<std::string> kRestore = {
     "cp -r /home/mirovane/bayer.cpf /home/mirovane/RORERE/bayer.cpf",
     "cp -r /home/mirovane/PALETTES /home/mirovane/RORERE",
     "mkdir /home/mirovane/RORERE/EXTRACTIONS",
-};
-const std::vector<std::string> kCrontabInstall = {
-    "cp /home/mirovane/qvtron /var/spool/cron/crontabs/mirovane",
-    "chown mirovane /var/spool/cron/crontabs/mirovane",
-    "chgrp crontab /var/spool/cron/crontabs/mirovane",
 };
 
 // The settings file as the program writes it, with capture delay `delay`.

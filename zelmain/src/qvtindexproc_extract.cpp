@@ -319,20 +319,24 @@ void writeIndexTiffMaster(FILE* fdOut, KEX2MTIFF* theTiff, U8* indexOut) {
     writeIndexBuffer(indexOut, (int)bytes, fdOut);
 }
 
+// A later page: its block, the image comment, then its pixels.
+static void writeLaterPage(FILE* fdOut, const U8* block, size_t blockSize, S32 stripBytes,
+                           U8* indexOut) {
+    PutBytes(fdOut, block, blockSize);
+    PutBytes(fdOut, imageComment, sizeof imageComment);
+    writeIndexBuffer(indexOut, stripBytes, fdOut);
+}
+
 void writeIndexTiffPlane(FILE* fdOut, IXSTIFF* theTiff, U8* indexOut) {
     U8 block[IXSTIFF_SIZE];
     SerializeIndexTiff(theTiff, block);
-    PutBytes(fdOut, block, sizeof block);
-    PutBytes(fdOut, imageComment, sizeof imageComment);
-    writeIndexBuffer(indexOut, theTiff->stripBytes.value, fdOut);
+    writeLaterPage(fdOut, block, sizeof block, theTiff->stripBytes.value, indexOut);
 }
 
 void writeRGBTiffPlane(FILE* fdOut, IXRGBTIFF* theTiff, U8* indexOut) {
     U8 block[IXRGBTIFF_SIZE];
     SerializeRGBTiff(theTiff, block);
-    PutBytes(fdOut, block, sizeof block);
-    PutBytes(fdOut, imageComment, sizeof imageComment);
-    writeIndexBuffer(indexOut, theTiff->stripBytes.value, fdOut);
+    writeLaterPage(fdOut, block, sizeof block, theTiff->stripBytes.value, indexOut);
 }
 
 void writeBayerTiffPlane(FILE* fdOut, U16* buf, KEX2TIFF* theTiff) {
