@@ -42,6 +42,9 @@ void SetNewBgStatus(const char* s);
 // The status text last published by the background thread.
 char* GetBgStatus();
 U32 GetIndexTiffSize();
+// TRUE while captures on the RAM disk can neither be processed nor copied to the data disk
+// (the capture side then refuses new captures instead of waiting for them).
+BOOL RamDiskCapturesStuck();
 void MakeJpegPreview(char* filename, int layer, void* destination);
 
 // ---- web link ----

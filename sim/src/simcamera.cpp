@@ -189,6 +189,8 @@ int SimRaspistill(const std::vector<std::string>& argv) {
     for (;;) {
         int sig = 0;
         if (sigwait(&waitFor, &sig) != 0) return 1;
+        // raspistill_ignores_term=1 plays a program that does not end on its TERM.
+        if (sig == SIGTERM && SimConfig("raspistill_ignores_term") == "1") continue;
         if (sig != SIGUSR1) return 0;
         if (SimConfig("raspistill_deaf") == "1") continue;
         shoot();
@@ -201,6 +203,7 @@ int SimMjpgStreamer(const std::vector<std::string>&) {
     for (;;) {
         int sig = 0;
         if (sigwait(&waitFor, &sig) != 0) return 1;
+        if (sig == SIGTERM && SimConfig("mjpg_streamer_ignores_term") == "1") continue;
         if (sig != SIGUSR1) return 0;
     }
 }

@@ -238,6 +238,17 @@ TEST(Preview, PublishesTheJpegPartOfACapture) {
     char other[] = "QVR00010.JPG";
     MakeJpegPreview(other, 0, nullptr);
     EXPECT_EQ(TestRead("/var/www/html/image/pview.jpg"), preview) << "no preview: the old one stays";
+
+    // A write that fails half way (a full card) leaves the old preview whole.
+    TestWrite(kImages + "QVR00011.JPG", std::string(150000, 'k'));
+    TestWrite("/sim/config", "fail_write=/var/www/html/image/* ENOSPC 4096\n");
+    char third[] = "QVR00011.JPG";
+    MakeJpegPreview(third, 0, nullptr);
+    TestRemove("/sim/config");
+    EXPECT_EQ(TestRead("/var/www/html/image/pview.jpg"), preview) << "a failed write keeps the old";
+    EXPECT_FALSE(TestExists("/var/www/html/image/.pview.jpg.part"));
+    MakeJpegPreview(third, 0, nullptr);
+    EXPECT_EQ(TestRead("/var/www/html/image/pview.jpg"), std::string(150000, 'k'));
 }
 
 } // namespace
