@@ -53,6 +53,7 @@ int RunCommandWhile(const ZelCommand& cmd, const std::function<BOOL()>& wanted, 
 // `key=value`, PATTERN a shell pattern of the camera path, PROGRAM of a program's name):
 //   fail_write=PATTERN ENOSPC|EIO BYTES  writes fail with that error once BYTES were written
 //   fail_fsync=PATTERN                   flushing the file (or folder) to the card fails (EIO)
+//   fail_rename=PATTERN ENOSPC|EIO       moving a file to that name without replacing fails
 //   fail_start=PROGRAM                   the program cannot be started
 // The file is read again whenever it changes, so a test can lift a fault while the camera runs.
 FILE* ZelOpenFile(const std::string& path, const char* mode);
@@ -62,6 +63,9 @@ BOOL ZelSyncFile(FILE* f, const std::string& path);
 BOOL ZelCloseDurably(FILE* f, const std::string& path);
 // Flushes a file or a folder (after a rename: its entries) to the card.
 BOOL ZelSyncPath(const std::string& path);
+// A copy made by another program (cp) to the card: the file, or a folder and the files in it,
+// and the folder that holds it.
+BOOL ZelSyncCopy(const std::string& path);
 std::string ZelFolderOf(const std::string& path);
 // Where a file is written before it counts as done: ".NAME.part" beside it. No list, reader
 // or peer takes such a name for a capture or an extraction file.

@@ -3,6 +3,7 @@
 #include "qvtbgprocs.h"
 
 #include "imager.h"
+#include "pinoir.h"
 #include "qvtdebug.h"
 #include "qvtimagelist.h"
 #include "qvtindexproc.h"
@@ -425,6 +426,77 @@ static BOOL processNext() {
 }
 
 BOOL RamDiskCapturesStuck() { return ramDiskStuck.load(); }
+
+namespace {
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (struct dirent* e = readdir(dir)) names.push_back(e->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+// The last 1024 bytes of a file (its metadata block), "" when it cannot be read.
+std::string lastBlock(const std::string& path) {
+    std::string block(METADATASIZE, '\0');
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return "";
+    bool ok = fseek(f, -METADATASIZE, SEEK_END) == 0 && fread(&block[0], 1, METADATASIZE, f) == METADATASIZE;
+    fclose(f);
+    return ok ? block : "";
+}
+
+} // namespace
+
+void RecoverInterruptedWork() {
+    // Copies of the data disk that were not finished.
+    for (const std::string& name : namesIn(ZelPath(RAWFILES)))
+        if (ZelIsPartName(name.c_str()) && name.compare(0, 3, ".QV") == 0)
+            unlink(imagePath(name.c_str()).c_str());
+    // An extraction part file is complete once its capture has its processed name (that order
+    // is kept when a capture is finished); any other was cut short.
+    const std::string extractions = ZelPath(INDEX_FOLDER);
+    for (const std::string& name : namesIn(extractions)) {
+        if (!ZelIsPartName(name.c_str()) || name.compare(0, 4, ".QVX") != 0) continue;
+        std::string capture = name.substr(1, name.size() - 1 - 5); // QVX00012.TIF
+        capture[2] = 'A';
+        capture.replace(capture.size() - 3, 3, "JPG");
+        if (exists(imagePath(capture.c_str()))) {
+            DebugMsg(2, "\rbgproc: extraction of %s finished after a restart\n", capture.c_str());
+            PublishExtraction(capture.c_str());
+        } else {
+            unlink((extractions + "/" + name).c_str());
+        }
+    }
+    // Captures still on the RAM disk: done ones (their copy carries the same metadata block
+    // under the processed name) go, the others are listed to be processed.
+    BOOL listed = FALSE;
+    for (const std::string& name : namesIn(ZelPath(CAPFILES))) {
+        if (name.compare(0, 3, "QVR") != 0 || isValidFileType(name.c_str()) == INVALID_TYPE) continue;
+        const std::string done = imagePath(processedName(name.c_str()).c_str());
+        const std::string block = lastBlock(ramDiskPath(name.c_str()));
+        if (!block.empty() && lastBlock(done) == block) {
+            unlink(ramDiskPath(name.c_str()).c_str());
+            continue;
+        }
+        bool inList = false;
+        {
+            std::lock_guard<std::mutex> g(QVTListMutex());
+            for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage)
+                inList = inList || name == n->fileName;
+        }
+        if (!inList && QVTListAddNode(name.c_str())) listed = TRUE;
+        // Numbers stay above every capture, wherever it waits.
+        const int number = atoi(name.c_str() + 3);
+        if (number >= TheRoot.nextFileNameIndex) TheRoot.nextFileNameIndex = number + 1;
+        if (number >= QVTCamGetSettings()->m_fileIndex) QVTCamGetSettings()->m_fileIndex = number + 1;
+        DebugMsg(2, "\rbgproc: %s waits on the RAM disk\n", name.c_str());
+    }
+    if (listed) QVTListSort(SORT_NAME);
+    CapFileBusy = CountRamDiskCaptures();
+}
 
 void ResetBgProcsForTest() {
     std::lock_guard<std::mutex> g(failedLock);

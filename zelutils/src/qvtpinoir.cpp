@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,18 +140,16 @@ int freeNumber(const std::string& folder, int number) {
         std::string name = captureName(number), processed = name;
         processed[3] = 'A';
         if (!exists(ZelPath(folder + name)) && !exists(ZelPath(RAWFILES + name)) &&
-            !exists(ZelPath(RAWFILES + processed)))
+            !exists(ZelPath(RAWFILES + processed)) && !exists(ZelPath(CAPFILES + name)))
             return number;
         DebugMsg(2, "\rStillcapture: %s exists, the capture takes the next number\n", name.c_str() + 1);
     }
     return number;
 }
 
-// The finished capture gets its metadata block, flushed, and then its name; a name that
-// appeared meanwhile is never replaced (the next free number is taken). FALSE when the file
-// cannot be moved.
-BOOL storeCapture(const std::string& cap, const std::string& folder, int* number) {
-    setMetaData(cap.c_str());
+// Gives a complete capture its name; a name that appeared meanwhile is never replaced (the next
+// free number is taken). FALSE when the file cannot be moved.
+BOOL storeCaptureNamed(const std::string& cap, const std::string& folder, int* number) {
     for (int i = 0; i < kNumberTries; ++i) {
         *number = freeNumber(folder, *number);
         std::string target = ZelPath(folder + captureName(*number));
@@ -162,6 +161,13 @@ BOOL storeCapture(const std::string& cap, const std::string& folder, int* number
         if (errno != EEXIST) return FALSE;
     }
     return FALSE;
+}
+
+// The finished capture gets its metadata block, flushed, and only then its name: a capture
+// under its name is always complete.
+BOOL storeCapture(const std::string& cap, const std::string& folder, int* number) {
+    setMetaData(cap.c_str());
+    return storeCaptureNamed(cap, folder, number);
 }
 
 // RAM-disk mode: waits while two captures are pending. The wait is bounded: when the captures
@@ -276,6 +282,42 @@ U32 ExposureFromExif(const char* line) {
     return v;
 }
 
+BOOL HasMetaBlock(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return FALSE;
+    char block[METADATASIZE + 1] = "";
+    bool read = fseek(f, -METADATASIZE, SEEK_END) == 0 && fread(block, 1, METADATASIZE, f) == METADATASIZE;
+    fclose(f);
+    if (!read) return FALSE;
+    const char* gt = static_cast<const char*>(memchr(block, '>', METADATASIZE));
+    return gt && strncmp(gt, ">TIME:", 6) == 0 && strstr(gt, " EOT\n") ? TRUE : FALSE;
+}
+
+S16 CountRamDiskCaptures() {
+    S16 n = 0;
+    if (DIR* dir = opendir(ZelPath(CAPFILES).c_str())) {
+        while (struct dirent* e = readdir(dir))
+            if (strncmp(e->d_name, "QVR", 3) == 0 && isValidFileType(e->d_name) != INVALID_TYPE) ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+void AdoptInterruptedCapture() {
+    for (const std::string folder : {RAWFILES, CAPFILES}) {
+        std::string cap = ZelPath(folder + CAPNAME);
+        struct stat st;
+        if (stat(cap.c_str(), &st) != 0 || st.st_size < (off_t)2500000 || !HasMetaBlock(cap)) continue;
+        int number = TheRoot.nextFileNameIndex;
+        if (!storeCaptureNamed(cap, folder, &number)) continue;
+        std::string name = captureName(number);
+        DebugMsg(1, "\rStillcapture: %s was finished before the restart\n", name.c_str() + 1);
+        TheRoot.nextFileNameIndex = number + 1;
+        if (folder == CAPFILES) CapFileBusy.fetch_add(1);
+        if (QVTImageNode* node = QVTListAddNode(name.c_str() + 1)) QVTListSetBusy(node, FALSE);
+    }
+}
+
 // ---------------------------------------------------------------- interfaces
 
 ImagerInfo* QVTImagerGetInfo() { return &gMyImagerInfo; }
@@ -349,7 +391,8 @@ void* CamCtlThread(void*) {
         QVTSettings* s = QVTCamGetSettings();
         // Where raspistill writes: the capture looks for it there (CaptureFolder's rule).
         std::string cap = ZelPath(std::string(CaptureFolder(s)) + CAPNAME);
-        if (mode == STILLSTREAM) CapFileBusy = 0;
+        // Counted afresh from the RAM disk: captures still waiting there stay counted.
+        if (mode == STILLSTREAM) CapFileBusy = CountRamDiskCaptures();
         CamCommand cmd = CamStreamCommand(mode, s, CameraBandData[0].expPercent, cap);
         DebugMsg(2, "\r%s\n", commandText(cmd).c_str());
         // Runs until the program ends: a stream switch, a crash, or the end of the program. A

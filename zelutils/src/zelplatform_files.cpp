@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <fstream>
@@ -26,6 +27,7 @@ struct WriteFault {
 
 struct Faults {
     std::vector<WriteFault> writes;
+    std::vector<WriteFault> renames;
     std::vector<std::string> syncs;
     std::vector<std::string> starts;
 };
@@ -51,14 +53,14 @@ void parseFaults(const std::string& text) {
         if (eq == std::string::npos) continue;
         std::string key = line.substr(0, eq);
         std::istringstream words(line.substr(eq + 1));
-        if (key == "fail_write") {
+        if (key == "fail_write" || key == "fail_rename") {
             WriteFault f;
             std::string err;
             f.after = 0;
             if (words >> f.pattern >> err) {
                 words >> f.after;
                 f.error = errorNamed(err);
-                faults.writes.push_back(f);
+                (key == "fail_write" ? faults.writes : faults.renames).push_back(f);
             }
         } else if (key == "fail_fsync" || key == "fail_start") {
             std::string pattern;
@@ -100,10 +102,11 @@ bool matches(const std::string& pattern, const std::string& path) {
     return fnmatch(pattern.c_str(), cameraPathOf(path).c_str(), 0) == 0;
 }
 
-bool findWriteFault(const std::string& path, WriteFault* out) {
+bool findFault(bool rename, const std::string& path, WriteFault* out) {
     if (!ZelInSandbox()) return false;
     std::lock_guard<std::mutex> g(faultLock);
-    for (const WriteFault& f : currentFaults().writes)
+    const Faults& all = currentFaults();
+    for (const WriteFault& f : rename ? all.renames : all.writes)
         if (matches(f.pattern, path)) {
             *out = f;
             return true;
@@ -180,7 +183,7 @@ BOOL syncDescriptor(int fd, const std::string& path) {
 
 FILE* ZelOpenFile(const std::string& path, const char* mode) {
     WriteFault fault;
-    if (!findWriteFault(path, &fault)) return fopen(path.c_str(), mode);
+    if (!findFault(false, path, &fault)) return fopen(path.c_str(), mode);
     int flags = openFlags(mode);
     if (flags < 0) {
         errno = EINVAL;
@@ -222,6 +225,26 @@ BOOL ZelSyncPath(const std::string& path) {
     return ok;
 }
 
+BOOL ZelSyncCopy(const std::string& path) {
+    BOOL ok = TRUE;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return FALSE;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR* dir = opendir(path.c_str())) {
+            while (struct dirent* e = readdir(dir)) {
+                std::string entry = path + "/" + e->d_name;
+                struct stat es;
+                if (stat(entry.c_str(), &es) == 0 && S_ISREG(es.st_mode) && !ZelSyncPath(entry))
+                    ok = FALSE;
+            }
+            closedir(dir);
+        }
+    }
+    if (!ZelSyncPath(path)) ok = FALSE;
+    if (!ZelSyncPath(ZelFolderOf(path))) ok = FALSE;
+    return ok;
+}
+
 std::string ZelFolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -240,6 +263,11 @@ BOOL ZelIsPartName(const char* name) {
 }
 
 int ZelRenameNoReplace(const std::string& from, const std::string& to) {
+    WriteFault fault;
+    if (findFault(true, to, &fault)) {
+        errno = fault.error;
+        return -1;
+    }
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
     // A file system without the flag: a link never replaces, then the old name goes.
