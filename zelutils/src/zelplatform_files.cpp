@@ -130,16 +130,19 @@ struct FaultyFile {
     WriteFault fault;
 };
 
+// A short count is how a stream learns of a failed write (it must never be negative).
 ssize_t faultyWrite(void* cookie, const char* buf, size_t size) {
     FaultyFile* f = static_cast<FaultyFile*>(cookie);
     long long room = f->fault.after - f->written;
     if (room <= 0) {
         errno = f->fault.error;
-        return -1;
+        return 0;
     }
     size_t want = (long long)size > room ? (size_t)room : size;
     ssize_t n = write(f->fd, buf, want);
-    if (n > 0) f->written += n;
+    if (n < 0) return 0;
+    f->written += n;
+    if ((size_t)n < size) errno = f->fault.error;
     return n;
 }
 
@@ -199,7 +202,8 @@ FILE* ZelOpenFile(const std::string& path, const char* mode) {
 }
 
 BOOL ZelSyncFile(FILE* f, const std::string& path) {
-    if (fflush(f) != 0) return FALSE;
+    // A write that failed earlier counts too, even when nothing is left to flush.
+    if (fflush(f) != 0 || ferror(f)) return FALSE;
     int fd = fileno(f);
     if (fd >= 0) return syncDescriptor(fd, path);
     // A stream of the fault seam has no descriptor of its own: the file's data are flushed
