@@ -54,6 +54,7 @@ int RunCommandWhile(const ZelCommand& cmd, const std::function<BOOL()>& wanted, 
 //   fail_write=PATTERN ENOSPC|EIO BYTES  writes fail with that error once BYTES were written
 //   fail_fsync=PATTERN                   flushing the file (or folder) to the card fails (EIO)
 //   fail_rename=PATTERN ENOSPC|EIO       moving a file to that name without replacing fails
+//   slow_write=PATTERN MICROSECONDS      each write takes that long (a slow card)
 //   fail_start=PROGRAM                   the program cannot be started
 // The file is read again whenever it changes, so a test can lift a fault while the camera runs.
 FILE* ZelOpenFile(const std::string& path, const char* mode);

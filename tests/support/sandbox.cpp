@@ -1,6 +1,8 @@
 // Test helper: sandboxes, programs on a pseudo-terminal, and cleanup of what they leave behind.
 #include "sandbox.h"
 
+#include "simcamera.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -108,9 +110,10 @@ Sandbox::~Sandbox() {
         int status;
         waitpid(pid_, &status, 0);
     }
-    stopReader_ = true;
-    if (reader_.joinable()) reader_.join();
-    if (master_ >= 0) close(master_);
+    // Camera programs an earlier run left behind (a run that was killed) end too.
+    for (const char* name : {"raspistill", "mjpg_streamer"})
+        for (int pid : SimSandboxProcesses(dir_, name)) kill(pid, SIGKILL);
+    endRun();
     for (int i = 0; i < 6; ++i) {
         int id = shmget(shmBase_ + i, 0, 0);
         if (id >= 0) shmctl(id, IPC_RMID, nullptr);
@@ -146,8 +149,24 @@ std::vector<std::string> Sandbox::calls() const {
     return lines;
 }
 
+void Sandbox::endRun() {
+    stopReader_ = true;
+    if (reader_.joinable()) reader_.join();
+    stopReader_ = false;
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+}
+
 void Sandbox::start(const std::string& program, const std::vector<std::string>& args,
                     const std::vector<std::string>& extraEnv) {
+    bool again = pid_ > 0;
+    if (again) {
+        int status;
+        waitpid(pid_, &status, 0);
+        endRun();
+        std::lock_guard<std::mutex> g(consoleLock_);
+        console_.clear();
+    }
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
         throw std::runtime_error("no pseudo-terminal");
@@ -165,7 +184,7 @@ void Sandbox::start(const std::string& program, const std::vector<std::string>& 
     if (pid_ == 0) {
         setsid();
         int s = open(slave.c_str(), O_RDWR);
-        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | (again ? O_APPEND : O_TRUNC), 0644);
         if (s < 0 || e < 0) _exit(126);
         dup2(s, 0);
         dup2(s, 1);

@@ -28,7 +28,9 @@ class Sandbox {
     std::vector<std::string> calls() const;
 
     // Starts a program of the build (zelmain by default) with ZEL_ROOT and its own shared-memory
-    // keys; its console is a pseudo-terminal and its standard error a file.
+    // keys; its console is a pseudo-terminal and its standard error a file. After the program
+    // ended (waitExit), start runs it again in the same sandbox; standard error then goes on in
+    // the same file.
     void start(const std::string& program = "zelmain", const std::vector<std::string>& args = {},
                const std::vector<std::string>& extraEnv = {});
     pid_t pid() const { return pid_; }
@@ -50,6 +52,7 @@ class Sandbox {
   private:
     static void sleepMs(int ms);
     void readConsoleLoop();
+    void endRun();
 
     std::string dir_;
     key_t shmBase_;

@@ -345,6 +345,23 @@ TEST_F(Camera, LiveViewReplacesRaspistillAndBack) {
     EXPECT_TRUE(Sandbox::waitFor([&] { return SandboxProcesses(sb.dir(), "mjpg_streamer").empty(); }));
 }
 
+TEST_F(Camera, ASwitchEndsACameraProgramThatIgnoresItsTerm) {
+    Sandbox& sb = world();
+    SetSimConfig(sb.dir(), "raspistill_ignores_term", "1");
+    std::vector<int> stubborn = SandboxProcesses(sb.dir(), "raspistill");
+    ASSERT_FALSE(stubborn.empty());
+    QVTImagerLiveViewInit(VIEW_MASTER_BAND);
+    // Killed after its grace, and the live view runs.
+    EXPECT_TRUE(Sandbox::waitFor([&] { return SandboxProgramWaits(sb.dir(), "mjpg_streamer"); }, 30000));
+    EXPECT_TRUE(SandboxProcesses(sb.dir(), "raspistill").empty());
+    SetSimConfig(sb.dir(), "raspistill_ignores_term", "0");
+    SetSimConfig(sb.dir(), "mjpg_streamer_ignores_term", "1");
+    QVTImagerStillInit();
+    EXPECT_TRUE(stillWaits());
+    EXPECT_TRUE(Sandbox::waitFor([&] { return SandboxProcesses(sb.dir(), "mjpg_streamer").empty(); }));
+    SetSimConfig(sb.dir(), "mjpg_streamer_ignores_term", "0");
+}
+
 TEST_F(Camera, BusLockIsHeldAcrossTheSwitchExceptOnTheFourProcessorBoard) {
     for (int cpus : {1, 4}) {
         SCOPED_TRACE(cpus);

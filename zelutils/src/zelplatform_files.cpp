@@ -28,6 +28,7 @@ struct WriteFault {
 struct Faults {
     std::vector<WriteFault> writes;
     std::vector<WriteFault> renames;
+    std::vector<WriteFault> slow; // `after` holds the microseconds each write takes
     std::vector<std::string> syncs;
     std::vector<std::string> starts;
 };
@@ -62,6 +63,9 @@ void parseFaults(const std::string& text) {
                 f.error = errorNamed(err);
                 (key == "fail_write" ? faults.writes : faults.renames).push_back(f);
             }
+        } else if (key == "slow_write") {
+            WriteFault f = {"", 0, 0};
+            if (words >> f.pattern >> f.after) faults.slow.push_back(f);
         } else if (key == "fail_fsync" || key == "fail_start") {
             std::string pattern;
             if (words >> pattern) (key == "fail_fsync" ? faults.syncs : faults.starts).push_back(pattern);
@@ -102,11 +106,13 @@ bool matches(const std::string& pattern, const std::string& path) {
     return fnmatch(pattern.c_str(), cameraPathOf(path).c_str(), 0) == 0;
 }
 
-bool findFault(bool rename, const std::string& path, WriteFault* out) {
+enum FaultKind { WRITE_FAULT, RENAME_FAULT, SLOW_WRITE };
+
+bool findFault(FaultKind kind, const std::string& path, WriteFault* out) {
     if (!ZelInSandbox()) return false;
     std::lock_guard<std::mutex> g(faultLock);
     const Faults& all = currentFaults();
-    for (const WriteFault& f : rename ? all.renames : all.writes)
+    for (const WriteFault& f : kind == WRITE_FAULT ? all.writes : kind == RENAME_FAULT ? all.renames : all.slow)
         if (matches(f.pattern, path)) {
             *out = f;
             return true;
@@ -127,13 +133,16 @@ bool syncFails(const std::string& path) {
 struct FaultyFile {
     int fd;
     long long written;
+    bool fails;
     WriteFault fault;
+    long long delayUs;
 };
 
 // A short count is how a stream learns of a failed write (it must never be negative).
 ssize_t faultyWrite(void* cookie, const char* buf, size_t size) {
     FaultyFile* f = static_cast<FaultyFile*>(cookie);
-    long long room = f->fault.after - f->written;
+    if (f->delayUs > 0) usleep((useconds_t)f->delayUs); // a slow card
+    long long room = f->fails ? f->fault.after - f->written : (long long)size;
     if (room <= 0) {
         errno = f->fault.error;
         return 0;
@@ -185,8 +194,10 @@ BOOL syncDescriptor(int fd, const std::string& path) {
 } // namespace
 
 FILE* ZelOpenFile(const std::string& path, const char* mode) {
-    WriteFault fault;
-    if (!findFault(false, path, &fault)) return fopen(path.c_str(), mode);
+    WriteFault fault, slow;
+    bool fails = findFault(WRITE_FAULT, path, &fault);
+    bool slowed = findFault(SLOW_WRITE, path, &slow);
+    if (!fails && !slowed) return fopen(path.c_str(), mode);
     int flags = openFlags(mode);
     if (flags < 0) {
         errno = EINVAL;
@@ -194,7 +205,7 @@ FILE* ZelOpenFile(const std::string& path, const char* mode) {
     }
     int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    FaultyFile* cookie = new FaultyFile{fd, 0, fault};
+    FaultyFile* cookie = new FaultyFile{fd, 0, fails, fault, slowed ? slow.after : 0};
     cookie_io_functions_t io = {faultyRead, faultyWrite, faultySeek, faultyClose};
     FILE* f = fopencookie(cookie, mode, io);
     if (!f) faultyClose(cookie);
@@ -268,7 +279,7 @@ BOOL ZelIsPartName(const char* name) {
 
 int ZelRenameNoReplace(const std::string& from, const std::string& to) {
     WriteFault fault;
-    if (findFault(true, to, &fault)) {
+    if (findFault(RENAME_FAULT, to, &fault)) {
         errno = fault.error;
         return -1;
     }
