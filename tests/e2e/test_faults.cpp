@@ -17,17 +17,6 @@ const std::string kImages = "/home/mirovane/RORERE/ZELJPGS";
 const std::string kRamDisk = "/home/mirovane/QVTRDISK";
 const char* kShutter = "/sys/class/gpio/gpio6/value";
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
-size_t countCalls(const Sandbox& sb, const std::string& line) {
-    std::vector<std::string> calls = sb.calls();
-    return (size_t)std::count(calls.begin(), calls.end(), line);
-}
-
 std::string name(char kind, int number) {
     char text[32];
     snprintf(text, sizeof(text), "/QV%c%05d.JPG", kind, number);
@@ -70,9 +59,9 @@ TEST(Faults, QuitAndPowerOffEndWhenTheCameraProgramIgnoresItsTerm) {
         }
         expectEnds(sb);
         // The control files were saved and the last command ran; nothing was left running.
-        EXPECT_EQ(countCalls(sb, "cp -r /home/mirovane/RORERE/settings.txt /home/mirovane/settings.txt"),
+        EXPECT_EQ(sb.countCalls("cp -r /home/mirovane/RORERE/settings.txt /home/mirovane/settings.txt"),
                   1u);
-        EXPECT_EQ(countCalls(sb, "shutdown now"), powerOff ? 1u : 0u);
+        EXPECT_EQ(sb.countCalls("shutdown now"), powerOff ? 1u : 0u);
         EXPECT_TRUE(SandboxProcesses(sb.dir(), "raspistill").empty());
         EXPECT_EQ(sb.stderrText().find("did not stop"), std::string::npos) << sb.stderrText();
     }
@@ -89,13 +78,13 @@ TEST(Faults, RaspistillThatCannotStartRunsTheLadderThenSaysSo) {
     ASSERT_TRUE(sb.waitStderr("Capture 2 not taken: raspistill did not answer", 120000))
         << sb.stderrText();
     std::string err = sb.stderrText();
-    EXPECT_EQ(count(err, "Resignaling raspistill"), 1u);
-    EXPECT_EQ(count(err, "Raspistill unresponsive ..restarting"), 4u);
-    EXPECT_EQ(count(err, "Failed to restart raspistill process"), 1u);
-    ASSERT_TRUE(Sandbox::waitFor([&] { return countCalls(sb, "reboot") == 1; }));
+    EXPECT_EQ(CountOf(err, "Resignaling raspistill"), 1u);
+    EXPECT_EQ(CountOf(err, "Raspistill unresponsive ..restarting"), 4u);
+    EXPECT_EQ(CountOf(err, "Failed to restart raspistill process"), 1u);
+    ASSERT_TRUE(Sandbox::waitFor([&] { return sb.countCalls("reboot") == 1; }));
     EXPECT_FALSE(sb.exists(kImages + name('R', 2)));
     // A program that cannot start is tried each second, not every 10 ms.
-    EXPECT_LT(count(err, "Stillcapture: failed to start raspistill"), 60u);
+    EXPECT_LT(CountOf(err, "Stillcapture: failed to start raspistill"), 60u);
 
     // Once it starts again the next capture takes the number that was not used.
     SetSimConfig(sb.dir(), "fail_start", "none");
@@ -106,6 +95,13 @@ TEST(Faults, RaspistillThatCannotStartRunsTheLadderThenSaysSo) {
         << sb.stderrText().substr(from);
     sb.signal(SIGTERM);
     expectEnds(sb);
+}
+
+// One capture through SIGUSR1, stored on the RAM disk as number `n`.
+bool takeToRamDisk(Sandbox& sb, int n) {
+    size_t from = sb.stderrText().size();
+    sb.signal(SIGUSR1);
+    return sb.waitStderr("Stillcapture: finished capture for " + kRamDisk + name('R', n), 30000, from);
 }
 
 TEST(Faults, RamDiskCapturesNothingCanProcessNeverHangTheCamera) {
@@ -119,13 +115,7 @@ TEST(Faults, RamDiskCapturesNothingCanProcessNeverHangTheCamera) {
     sb.writeFile("/home/mirovane/indices.txt", off);
     startCamera(sb);
     // Three captures in a row: none of them may wait for the one before to be processed.
-    for (int n = 2; n <= 4; ++n) {
-        size_t from = sb.stderrText().size();
-        sb.signal(SIGUSR1);
-        ASSERT_TRUE(sb.waitStderr("Stillcapture: finished capture for " + kRamDisk + name('R', n),
-                                  30000, from))
-            << sb.stderrText().substr(from);
-    }
+    for (int n = 2; n <= 4; ++n) ASSERT_TRUE(takeToRamDisk(sb, n)) << sb.stderrText();
     // They become ordinary captures on the data disk, raw data and all, to be processed later.
     for (int n = 2; n <= 4; ++n) {
         ASSERT_TRUE(Sandbox::waitFor([&] { return sb.exists(kImages + name('R', n)); }, 30000))
@@ -136,13 +126,7 @@ TEST(Faults, RamDiskCapturesNothingCanProcessNeverHangTheCamera) {
 
     // The data disk cannot take them any more: two wait on the RAM disk, the third is refused.
     SetSimConfig(sb.dir(), "fail_write", "/home/mirovane/RORERE/ZELJPGS/* ENOSPC 0");
-    for (int n = 5; n <= 6; ++n) {
-        size_t from = sb.stderrText().size();
-        sb.signal(SIGUSR1);
-        ASSERT_TRUE(sb.waitStderr("Stillcapture: finished capture for " + kRamDisk + name('R', n),
-                                  30000, from))
-            << sb.stderrText().substr(from);
-    }
+    for (int n = 5; n <= 6; ++n) ASSERT_TRUE(takeToRamDisk(sb, n)) << sb.stderrText();
     ASSERT_TRUE(sb.waitStderr("bgproc: no room on the data disk for QVR00006.JPG", 30000));
     size_t from = sb.stderrText().size();
     sb.signal(SIGUSR1);

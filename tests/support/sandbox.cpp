@@ -3,6 +3,7 @@
 
 #include "simcamera.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -155,6 +156,17 @@ void Sandbox::endRun() {
     stopReader_ = false;
     if (master_ >= 0) close(master_);
     master_ = -1;
+}
+
+size_t Sandbox::countCalls(const std::string& line) const {
+    std::vector<std::string> all = calls();
+    return (size_t)std::count(all.begin(), all.end(), line);
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
 }
 
 void Sandbox::start(const std::string& program, const std::vector<std::string>& args,

@@ -24,8 +24,9 @@ class Sandbox {
     std::string readFile(const std::string& cameraPath) const;
     bool exists(const std::string& cameraPath) const;
     void remove(const std::string& cameraPath) const;
-    // The lines of the calls log so far.
+    // The lines of the calls log so far, and how many of them are exactly `line`.
     std::vector<std::string> calls() const;
+    size_t countCalls(const std::string& line) const;
 
     // Starts a program of the build (zelmain by default) with ZEL_ROOT and its own shared-memory
     // keys; its console is a pseudo-terminal and its standard error a file. After the program
@@ -82,5 +83,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
 
 // A built program's path.
 std::string BinPath(const std::string& program);
+
+// How often `what` occurs in `text`.
+size_t CountOf(const std::string& text, const std::string& what);
 
 #endif
