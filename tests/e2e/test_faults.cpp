@@ -142,4 +142,26 @@ TEST(Faults, RamDiskCapturesNothingCanProcessNeverHangTheCamera) {
         << sb.readFile("/home/mirovane/RORERE/CURRENT.LOG");
 }
 
+TEST(Faults, ANewCaptureNeverOverwritesAnEarlierOneAndQuitSavesTheNumberInForce) {
+    Sandbox sb;
+    // A processed capture with its extraction, and a stray unprocessed one with a lower number
+    // (it sorts after every QVA).
+    sb.writeFile(kImages + name('A', 5), "earlier capture");
+    sb.writeFile("/home/mirovane/RORERE/EXTRACTIONS/QVX00005.TIF", "earlier extraction");
+    sb.writeFile(kImages + name('R', 4), "stray");
+    sb.writeFile("/home/mirovane/RORERE/settings.txt", settings({"284     3"}));
+    startCamera(sb);
+    sb.signal(SIGUSR1);
+    ASSERT_TRUE(sb.waitStderr("bgproc: finished index extraction for QVA00006.JPG", 120000))
+        << sb.stderrText();
+    sb.signal(SIGTERM);
+    expectEnds(sb);
+    EXPECT_EQ(sb.readFile(kImages + name('A', 5)), "earlier capture");
+    EXPECT_EQ(sb.readFile("/home/mirovane/RORERE/EXTRACTIONS/QVX00005.TIF"), "earlier extraction");
+    EXPECT_TRUE(sb.exists("/home/mirovane/RORERE/EXTRACTIONS/QVX00006.TIF"));
+    // The number saved is the one in force at the end, in both copies.
+    for (const char* copy : {"/home/mirovane/RORERE/settings.txt", "/home/mirovane/settings.txt"})
+        EXPECT_NE(sb.readFile(copy).find("\n267     7\n"), std::string::npos) << copy << sb.readFile(copy);
+}
+
 } // namespace
