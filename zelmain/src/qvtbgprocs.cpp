@@ -378,7 +378,7 @@ static BOOL processNext() {
         }
         return TRUE;
     }
-    const BOOL noRoom = TheRoot.PicRoomLeft <= 0 || CamState <= EXIT_APPLICATION_NO_FAT;
+    const BOOL noRoom = QVTListRoomLeft() <= 0 || CamState <= EXIT_APPLICATION_NO_FAT;
     if (noRoom || ThereAreIndexRecipes() == 0) {
         if (noRoom) DebugMsg(2, "\rbgproc: out of allocated disk space.\n");
         QVTListSetBusy(node, FALSE);
