@@ -6,16 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-bool InFreshProcess(const std::function<void()>& body) {
+void InFreshProcess(const std::function<void()>& body) {
     fflush(nullptr);
     pid_t pid = fork();
-    if (pid < 0) return false;
+    ASSERT_GE(pid, 0) << "fork failed";
     if (pid == 0) {
         body();
         fflush(nullptr);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (!WIFEXITED(status)) ADD_FAILURE() << "the child process died with status " << status;
+    else if (WEXITSTATUS(status) != 0) ADD_FAILURE() << "the child process failed (see above)";
 }

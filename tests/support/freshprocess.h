@@ -5,8 +5,8 @@
 
 #include <functional>
 
-// Forks, runs `body` in the child with the test's expectations, and returns true when the
-// child ended without a failed expectation (its messages appear in the test output).
-bool InFreshProcess(const std::function<void()>& body);
+// Forks and runs `body` in the child. A failed expectation in the child (its message appears
+// in the test output) or a child that dies fails the calling test as well.
+void InFreshProcess(const std::function<void()>& body);
 
 #endif

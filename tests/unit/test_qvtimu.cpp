@@ -65,7 +65,7 @@ TEST(Imu, DetectsTheFittedUnitAndSetsItUp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.units.back() + " " + c.device);
-        EXPECT_TRUE(InFreshProcess([&] {
+        InFreshProcess([&] {
             fit(c.units);
             IMUInit();
             EXPECT_TRUE(imu()->IMUActive());
@@ -79,7 +79,7 @@ TEST(Imu, DetectsTheFittedUnitAndSetsItUp) {
                 EXPECT_FLOAT_EQ(imu()->pitch, -90 / 900.0f);
             }
             imu()->IMUHalt();
-        }));
+        });
     }
 }
 
@@ -88,17 +88,17 @@ TEST(Imu, BoschOperatingModeFollowsTheSetting) {
                                              {(imuMode)7, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        EXPECT_TRUE(InFreshProcess([&] {
+        InFreshProcess([&] {
             fit({"bno055"});
             QVTCamGetSettings()->m_imuMode = c.first;
             IMUInit();
             EXPECT_EQ(reg("28", BNO055_OPR_MODE_ADDR), c.second) << "0: no mode written";
-        }));
+        });
     }
 }
 
 TEST(Imu, BoschAnglesOutOfRangeKeepTheOldOnes) {
-    EXPECT_TRUE(InFreshProcess([] {
+    InFreshProcess([] {
         fit({"bno055"});
         IMUInit();
         struct Step {
@@ -116,20 +116,20 @@ TEST(Imu, BoschAnglesOutOfRangeKeepTheOldOnes) {
             EXPECT_FLOAT_EQ(imu()->roll, s.wantRoll) << s.roll;
             EXPECT_FLOAT_EQ(imu()->pitch, s.wantPitch) << s.pitch;
         }
-    }));
+    });
 }
 
 TEST(Imu, BoschOffsetsAreSavedAtStopAndLoadedAtTheNextStart) {
     TestRoot();
     TestRemove(kOffsets);
     std::string saved;
-    EXPECT_TRUE(InFreshProcess([] {
+    InFreshProcess([] {
         fit({"bno055"});
         IMUInit();
         imu()->IMUHalt();
         EXPECT_EQ(reg("28", BNO055_OPR_MODE_ADDR), 0);
         EXPECT_EQ(reg("28", BNO055_PWR_MODE_ADDR), 0xE0);
-    }));
+    });
     saved = TestRead(kOffsets);
     std::istringstream lines(saved);
     std::string line;
@@ -141,36 +141,36 @@ TEST(Imu, BoschOffsetsAreSavedAtStopAndLoadedAtTheNextStart) {
     EXPECT_EQ(n, 21);
 
     // The next start: a unit that forgot its offsets gets them back from the file.
-    EXPECT_TRUE(InFreshProcess([] {
+    InFreshProcess([] {
         fit({"bno055"});
         ASSERT_TRUE(SimWriteRegisters(TestRoot(), "28", FIRSTBOSCHOFFSET, std::vector<uint8_t>(22, 0)));
         IMUInit();
         for (int r = FIRSTBOSCHOFFSET; r < LASTBOSCHOFFSET; ++r) EXPECT_EQ(reg("28", r), (r * 7) & 0xff);
         EXPECT_EQ(reg("28", LASTBOSCHOFFSET), 0) << "the radius high byte is not in the file";
-    }));
+    });
     EXPECT_EQ(TestRead(kOffsets), saved);
 }
 
 TEST(Imu, BoschCalibrationStatus) {
     const std::pair<int, int> cases[] = {{0x3F, 0x3F}, {0xFF, 0}, {0xC0, 0}, {0x7F, 0x7F}};
     for (const auto& c : cases) {
-        EXPECT_TRUE(InFreshProcess([&] {
+        InFreshProcess([&] {
             fit({"bno055"});
             IMUInit();
             ASSERT_TRUE(SimWriteRegisters(TestRoot(), "28", BNO055_CALIB_STAT_ADDR, {(uint8_t)c.first}));
             EXPECT_EQ(IMUIsCalibrating(), c.second) << c.first;
-        }));
+        });
     }
-    EXPECT_TRUE(InFreshProcess([] {
+    InFreshProcess([] {
         fit({"lsm9ds1"});
         IMUInit();
         EXPECT_EQ(IMUIsCalibrating(), 0) << "no BNO055";
         imu()->IMUHalt();
-    }));
+    });
 }
 
 TEST(Imu, LsmMagnetometerMovesAtMost32CountsACall) {
-    EXPECT_TRUE(InFreshProcess([] {
+    InFreshProcess([] {
         fit({"lsm9ds0"});
         QVTCamGetSettings()->m_imuYAdj = 10;
         IMUInit();
@@ -187,11 +187,11 @@ TEST(Imu, LsmMagnetometerMovesAtMost32CountsACall) {
         }
         EXPECT_TRUE(imu()->heading >= 0 && imu()->heading < 360) << imu()->heading;
         imu()->IMUHalt();
-    }));
+    });
 }
 
 TEST(Imu, LsmGyroThreadSamplesUntilTheStop) {
-    EXPECT_TRUE(InFreshProcess([] {
+    InFreshProcess([] {
         fit({"lsm9ds1"});
         IMUInit();
         ASSERT_TRUE(SimSetLsmAxes(TestRoot(), "lsm9ds1", "gyro", 1000, -200, 0));
@@ -207,11 +207,11 @@ TEST(Imu, LsmGyroThreadSamplesUntilTheStop) {
         EXPECT_EQ(imu()->gyroXRaw, raw) << "the thread has ended";
         EXPECT_EQ(reg("6a", LSM9DS1_CTRL_REG8), 0x05);
         EXPECT_EQ(reg("1c", LSM9DS1_CTRL_REG2_M), 0x0C);
-    }));
+    });
 }
 
 TEST(Imu, LsmAccelerometerThatStopsAnsweringKeepsItsValues) {
-    EXPECT_TRUE(InFreshProcess([] {
+    InFreshProcess([] {
         fit({"lsm9ds0"});
         IMUInit();
         imu()->UpdateHeading();
@@ -230,11 +230,11 @@ TEST(Imu, LsmAccelerometerThatStopsAnsweringKeepsItsValues) {
         imu()->IMUHalt();
         EXPECT_EQ(reg("1e", LSM9DS0_CTRL_REG1_XM), 0x07);
         EXPECT_EQ(reg("6a", LSM9DS0_CTRL_REG1_G), 0x07);
-    }));
+    });
 }
 
 TEST(Imu, WithoutAUnitNothingIsActiveAndTheStopOnlyDisables) {
-    EXPECT_TRUE(InFreshProcess([] {
+    InFreshProcess([] {
         fit({});
         TestRemove(kOffsets);
         IMUInit();
@@ -248,7 +248,7 @@ TEST(Imu, WithoutAUnitNothingIsActiveAndTheStopOnlyDisables) {
         IMUInit();
         EXPECT_FALSE(imu()->IMUActive());
         EXPECT_EQ(TestRead("/dev/i2c-1/1e"), before);
-    }));
+    });
 }
 
 } // namespace
