@@ -179,6 +179,7 @@ std::vector<uint64_t> fly(double metresPerSecond, uint64_t fixMs, uint64_t until
     gps->gps_latitude = 12.0f;
     gps->gps_longitude = 3600.0f;
     *GetGpsPrevious() = *gps;
+    nextTrigger = 0;
     std::vector<uint64_t> at;
     for (uint64_t t = 0; t <= untilMs; t += 10) {
         fakeNow = kT0 + t;
