@@ -2,6 +2,7 @@
 #include "nmeaparser.h"
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -156,10 +157,17 @@ const SentenceHandler handlers[] = {
 // A hexadecimal digit as the checksum reads it: letters of either case are raised by 9.
 U8 nibble(char c) { return (U8)(((U8)c > 0x40 ? (U8)c + 9 : (U8)c) & 0x0f); }
 
-// ddmm.mmmm to degrees for a magnitude; truncf keeps values beyond any integer type defined.
+// A result back in single precision; nonsense beyond its range becomes infinite, not undefined.
+float single(double v) {
+    if (v > FLT_MAX) return HUGE_VALF;
+    if (v < -FLT_MAX) return -HUGE_VALF;
+    return (float)v;
+}
+
+// ddmm.mmmm to degrees for a magnitude; trunc keeps values beyond any integer type defined.
 float nmeaMagnitudeToDegrees(float v) {
-    float d = truncf(v / 100.0f);
-    return d + (v - 100.0f * d) / 60.0f;
+    double d = trunc((double)v / 100.0);
+    return single(d + ((double)v - 100.0 * d) / 60.0);
 }
 
 } // namespace
@@ -200,8 +208,8 @@ float NmeaToDegrees(float v) {
 
 float DegreesToNmea(float x) {
     if (!std::isfinite(x)) return 0.0f;
-    float t = truncf(x);
-    return 100.0f * t + (x - t) * 60.0f;
+    double t = trunc((double)x);
+    return single(100.0 * t + ((double)x - t) * 60.0);
 }
 
 double deg2rad(double x) { return x * 3.141592653589793 / 180.0; }
