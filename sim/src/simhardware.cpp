@@ -23,7 +23,8 @@ typedef std::vector<std::pair<int, int>> RegisterSet;
 // Register contents: 256 bytes, zero except the given (register, value) pairs.
 std::string registerFile(const RegisterSet& set = {}) {
     std::string regs(256, '\0');
-    for (const auto& p : set) regs[(size_t)p.first] = (char)p.second;
+    for (const auto& p : set)
+        regs[(size_t)p.first] = (char)p.second;
     return regs;
 }
 
@@ -42,26 +43,33 @@ void putAxes(RegisterSet& set, int reg, int x, int y, int z) {
 // Light sensor registers are words: register N is bytes 2N and 2N+1.
 RegisterSet lightSensor(const std::vector<std::pair<int, int>>& words) {
     RegisterSet set;
-    for (const auto& w : words) put16(set, 2 * w.first, w.second);
+    for (const auto& w : words)
+        put16(set, 2 * w.first, w.second);
     return set;
 }
 
 // Where an LSM9 part keeps a sensor's axes: device file and first register.
+struct AxesPlace {
+    const char* imu;
+    const char* sensor;
+    const char* device;
+    int reg;
+};
+const AxesPlace axesPlaces[] = {
+    {"lsm9ds0", "mag", "1e", 0x08},   {"lsm9ds0", "acc", "1e", 0x28},
+    {"lsm9ds0", "gyro", "6a", 0x28},  {"lsm9ds0-2", "mag", "1d", 0x08},
+    {"lsm9ds0-2", "acc", "1d", 0x28}, {"lsm9ds0-2", "gyro", "6b", 0x28},
+    {"lsm9ds1", "mag", "1c", 0x28},   {"lsm9ds1", "acc", "6a", 0x28},
+    {"lsm9ds1", "gyro", "6a", 0x18},
+};
+
 bool lsmAxes(const std::string& imu, const std::string& sensor, std::string* device, int* reg) {
-    if (imu == "lsm9ds0" || imu == "lsm9ds0-2") {
-        bool second = imu == "lsm9ds0-2";
-        if (sensor == "mag") *device = second ? "1d" : "1e", *reg = 0x08;
-        else if (sensor == "acc") *device = second ? "1d" : "1e", *reg = 0x28;
-        else if (sensor == "gyro") *device = second ? "6b" : "6a", *reg = 0x28;
-        else return false;
-        return true;
-    }
-    if (imu == "lsm9ds1") {
-        if (sensor == "mag") *device = "1c", *reg = 0x28;
-        else if (sensor == "acc") *device = "6a", *reg = 0x28;
-        else if (sensor == "gyro") *device = "6a", *reg = 0x18;
-        else return false;
-        return true;
+    for (const AxesPlace& p : axesPlaces) {
+        if (imu == p.imu && sensor == p.sensor) {
+            *device = p.device;
+            *reg = p.reg;
+            return true;
+        }
     }
     return false;
 }
@@ -70,15 +78,17 @@ bool lsmAxes(const std::string& imu, const std::string& sensor, std::string* dev
 const int kMag[3] = {400, -60, -300};
 const int kAcc[3] = {0, 0, 16384};
 
-bool addInertialUnit(const std::string& imu, std::vector<std::pair<std::string, std::string>>& files) {
+bool addInertialUnit(const std::string& imu,
+                     std::vector<std::pair<std::string, std::string>>& files) {
     if (imu == "none") return true;
     if (imu == "bno055") {
         RegisterSet bno = {{0x00, 0xA0}, {0x35, 0xFF}}; // chip id; fully calibrated
-        put16(bno, 0x1A, 1414);                        // heading 90 degrees (pi/2 * 900)
-        put16(bno, 0x1C, 45);                          // roll 0.05 rad
-        put16(bno, 0x1E, -90);                         // pitch -0.1 rad
-        putAxes(bno, 0x0E, 120, -35, -410);            // magnetometer
-        for (int reg = 0x55; reg < 0x6B; ++reg) bno.push_back({reg, (reg * 7) & 0xff}); // offsets
+        put16(bno, 0x1A, 1414);                         // heading 90 degrees (pi/2 * 900)
+        put16(bno, 0x1C, 45);                           // roll 0.05 rad
+        put16(bno, 0x1E, -90);                          // pitch -0.1 rad
+        putAxes(bno, 0x0E, 120, -35, -410);             // magnetometer
+        for (int reg = 0x55; reg < 0x6B; ++reg)
+            bno.push_back({reg, (reg * 7) & 0xff}); // offsets
         files.push_back({"28", registerFile(bno)});
         return true;
     }
@@ -117,12 +127,16 @@ bool SimWriteHardware(const std::string& dir, bool rtc, const std::string& imu) 
     if (rtc) {
         // A clock that was set once: the seconds counter holds the time of the set-up.
         unsigned long now = (unsigned long)time(nullptr);
-        files.push_back({"68", registerFile({{0, now & 0xff}, {1, (now >> 8) & 0xff},
-                                             {2, (now >> 16) & 0xff}, {3, (now >> 24) & 0xff}})});
+        files.push_back({"68", registerFile({{0, now & 0xff},
+                                             {1, (now >> 8) & 0xff},
+                                             {2, (now >> 16) & 0xff},
+                                             {3, (now >> 24) & 0xff}})});
     }
     // Red, green, blue and white channels (registers 8 to 11) of each light sensor.
-    files.push_back({"10-0", registerFile(lightSensor({{8, 12000}, {9, 16000}, {10, 8000}, {11, 30000}}))});
-    files.push_back({"10-1", registerFile(lightSensor({{8, 3000}, {9, 3000}, {10, 3000}, {11, 20000}}))});
+    files.push_back(
+        {"10-0", registerFile(lightSensor({{8, 12000}, {9, 16000}, {10, 8000}, {11, 30000}}))});
+    files.push_back(
+        {"10-1", registerFile(lightSensor({{8, 3000}, {9, 3000}, {10, 3000}, {11, 20000}}))});
     if (!addInertialUnit(imu, files)) {
         fprintf(stderr, "zelsim setup: unknown inertial unit %s\n", imu.c_str());
         return false;
@@ -131,7 +145,8 @@ bool SimWriteHardware(const std::string& dir, bool rtc, const std::string& imu) 
     std::string gpio = dir + "/sys/class/gpio", bus = dir + "/dev/i2c-1";
     bool ok = SimMakeDirs(gpio) && SimMakeDirs(bus) && SimWriteFile(gpio + "/export", "") &&
               SimWriteFile(gpio + "/unexport", "");
-    for (const auto& f : files) ok = ok && SimWriteFile(bus + "/" + f.first, f.second);
+    for (const auto& f : files)
+        ok = ok && SimWriteFile(bus + "/" + f.first, f.second);
     return ok;
 }
 
@@ -159,8 +174,8 @@ bool SimSetEuler(const std::string& dir, int heading, int roll, int pitch) {
     return SimWriteRegisters(dir, "28", 0x1A, b);
 }
 
-bool SimSetLsmAxes(const std::string& dir, const std::string& imu, const std::string& sensor,
-                   int x, int y, int z) {
+bool SimSetLsmAxes(const std::string& dir, const std::string& imu, const std::string& sensor, int x,
+                   int y, int z) {
     std::string device;
     int reg = 0;
     if (!lsmAxes(imu, sensor, &device, &reg)) return false;

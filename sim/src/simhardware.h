@@ -20,8 +20,8 @@ bool SimSetLight(const std::string& dir, int sensor, int reg, unsigned value);
 // The BNO055's Euler angles in its own counts (1/900 radian).
 bool SimSetEuler(const std::string& dir, int heading, int roll, int pitch);
 // Raw axes of an LSM9 part: `imu` as for SimWriteHardware, `sensor` "mag", "acc" or "gyro".
-bool SimSetLsmAxes(const std::string& dir, const std::string& imu, const std::string& sensor,
-                   int x, int y, int z);
+bool SimSetLsmAxes(const std::string& dir, const std::string& imu, const std::string& sensor, int x,
+                   int y, int z);
 
 // A USB GPS receiver: a pseudo-terminal whose slave side is linked at DIR/dev/ttyACM0 (or
 // DIR/dev/ttyUSB0 when the sandbox is a one-processor board). Returns the master side, or -1.

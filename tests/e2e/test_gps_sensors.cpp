@@ -51,7 +51,9 @@ std::string field(const std::string& sentence, int n) {
     return f;
 }
 
-bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 // The fix time a sentence carries, "" for sentences without one.
 std::string fixTime(const std::string& s) {
@@ -66,14 +68,16 @@ void sendAtOwnPace(int port, const std::vector<std::string>& sentences) {
     std::string current;
     for (const std::string& s : sentences) {
         std::string t = fixTime(s);
-        if (seconds.empty() || (!t.empty() && t != current && !current.empty())) seconds.emplace_back();
+        if (seconds.empty() || (!t.empty() && t != current && !current.empty()))
+            seconds.emplace_back();
         if (!t.empty()) current = t;
         seconds.back().push_back(s);
     }
     for (const auto& burst : seconds) {
         auto start = std::chrono::steady_clock::now();
         std::string bytes;
-        for (const std::string& s : burst) bytes += s + "\r\n";
+        for (const std::string& s : burst)
+            bytes += s + "\r\n";
         ASSERT_TRUE(SimGpsSend(port, bytes, 4800));
         std::this_thread::sleep_until(start + std::chrono::seconds(1));
     }
@@ -106,9 +110,13 @@ bool logged(const std::multimap<std::string, std::string>& records, const std::s
     return false;
 }
 
-std::string textOf(const std::string& block) { return block.substr(0, block.find('>')); }
+std::string textOf(const std::string& block) {
+    return block.substr(0, block.find('>'));
+}
 
-void quit(Sandbox& sb) { EXPECT_EQ(QuitCamera(sb), 0) << sb.stderrText(); }
+void quit(Sandbox& sb) {
+    EXPECT_EQ(QuitCamera(sb), 0) << sb.stderrText();
+}
 
 TEST(GpsReceivers, RecordedSentencesBecomeTheMetadataAndTheLog) {
     Sandbox sb;
@@ -120,7 +128,8 @@ TEST(GpsReceivers, RecordedSentencesBecomeTheMetadataAndTheLog) {
     int number = 2;
     for (const char* name : {"garmin17n.log", "bu353s4.log"}) {
         SCOPED_TRACE(name);
-        std::vector<std::string> sentences = sentencesOf(std::string(ZEL_SOURCE_DIR) + "/tests/data/nmea/" + name);
+        std::vector<std::string> sentences =
+            sentencesOf(std::string(ZEL_SOURCE_DIR) + "/tests/data/nmea/" + name);
         ASSERT_FALSE(sentences.empty()) << "no log " << name;
         sendAtOwnPace(camera.port, sentences);
         // A sentence damaged on the line: logged as bad, position and metadata unchanged.
@@ -151,14 +160,15 @@ TEST(GpsReceivers, RecordedSentencesBecomeTheMetadataAndTheLog) {
 std::string fixAt(double metres, int second) {
     char lat[16], gga[128], rmc[128];
     snprintf(lat, sizeof(lat), "%09.4f", 12.0 + metres / kMetresPerMinute);
-    snprintf(gga, sizeof(gga), "GPGGA,1200%02d.%d0,%s,N,03600.0000,E,1,09,0.9,120.0,M,20.0,M,,", second / 5,
-             2 * (second % 5), lat);
-    snprintf(rmc, sizeof(rmc), "GPRMC,1200%02d.%d0,A,%s,N,03600.0000,E,19.4,0.0,161226,,,A", second / 5,
-             2 * (second % 5), lat);
+    snprintf(gga, sizeof(gga), "GPGGA,1200%02d.%d0,%s,N,03600.0000,E,1,09,0.9,120.0,M,20.0,M,,",
+             second / 5, 2 * (second % 5), lat);
+    snprintf(rmc, sizeof(rmc), "GPRMC,1200%02d.%d0,A,%s,N,03600.0000,E,19.4,0.0,161226,,,A",
+             second / 5, 2 * (second % 5), lat);
     std::string out;
     for (const char* body : {gga, rmc}) {
         unsigned sum = 0;
-        for (const char* p = body; *p; ++p) sum ^= (unsigned char)*p;
+        for (const char* p = body; *p; ++p)
+            sum ^= (unsigned char)*p;
         char tail[8];
         snprintf(tail, sizeof(tail), "*%02X\r\n", sum);
         out += std::string("$") + body + tail;
@@ -184,7 +194,8 @@ TEST(GpsTrigger, SurveyLineGivesACaptureEvery20Metres) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(200 * fix));
         ASSERT_TRUE(SimGpsSend(camera.port, fixAt(2.0 * fix, fix), 0));
     }
-    for (int n = 2; n <= 6; ++n) ASSERT_TRUE(WaitCapture(sb, n)) << sb.stderrText();
+    for (int n = 2; n <= 6; ++n)
+        ASSERT_TRUE(WaitCapture(sb, n)) << sb.stderrText();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_FALSE(sb.exists(CapturePath(7)));
 
@@ -201,7 +212,8 @@ TEST(GpsTrigger, SurveyLineGivesACaptureEvery20Metres) {
     for (size_t i = 1; i < distances.size(); ++i) {
         EXPECT_TRUE(distances[i] >= 20 && distances[i] <= 22) << distances[i];
         // Each trigger's capture is finished before the next trigger.
-        EXPECT_NE(err.substr(at[i - 1], at[i] - at[i - 1]).find("Stillcapture: finished capture"), std::string::npos);
+        EXPECT_NE(err.substr(at[i - 1], at[i] - at[i - 1]).find("Stillcapture: finished capture"),
+                  std::string::npos);
     }
     // The captures' positions advance along the line, about 20 m apart.
     double previous = 0;
@@ -246,7 +258,8 @@ TEST(Sensors, AttitudeAndLightFollowTheDevices) {
                    "0\\.050000,-0\\.100000,0\\.0,0\\.0,0\\.0,0\\.0\n>");
     EXPECT_TRUE(std::regex_search(block, mav)) << textOf(block);
     EXPECT_NE(block.find(">TIME:"), std::string::npos);
-    EXPECT_NE(block.find(".ILS:000200 000300 000500 001000.TEMP"), std::string::npos) << block.substr(0, 200);
+    EXPECT_NE(block.find(".ILS:000200 000300 000500 001000.TEMP"), std::string::npos)
+        << block.substr(0, 200);
 
     // The aircraft turns south and the sky brightens in the near infrared.
     ASSERT_TRUE(SimSetEuler(sb.dir(), 2827, -180, 90));
@@ -257,7 +270,8 @@ TEST(Sensors, AttitudeAndLightFollowTheDevices) {
     block = CaptureBlock(sb, 3);
     EXPECT_NE(block.find(",0,0,0,0,17900,"), std::string::npos) << textOf(block);
     EXPECT_NE(block.find(",-0.200000,0.100000,"), std::string::npos) << textOf(block);
-    EXPECT_NE(block.find(".ILS:001000 000300 000500 001000.TEMP"), std::string::npos) << block.substr(0, 200);
+    EXPECT_NE(block.find(".ILS:001000 000300 000500 001000.TEMP"), std::string::npos)
+        << block.substr(0, 200);
 
     std::string log = sb.readFile(kLog);
     EXPECT_NE(log.find("MAV "), std::string::npos);
@@ -266,7 +280,8 @@ TEST(Sensors, AttitudeAndLightFollowTheDevices) {
     // Stopping saved the unit's calibration offsets.
     std::istringstream offsets(sb.readFile("/home/mirovane/boschoffsets.txt"));
     int lines = 0;
-    for (std::string l; std::getline(offsets, l);) ++lines;
+    for (std::string l; std::getline(offsets, l);)
+        ++lines;
     EXPECT_EQ(lines, 21);
 }
 

@@ -16,7 +16,9 @@ const uint8_t* input;
 size_t inputSize, inputAt;
 
 // The bytes, then line ends: a source that runs dry would only wait out the deadline.
-S16 fuzzChr(BOOL) { return inputAt < inputSize ? input[inputAt++] : '\n'; }
+S16 fuzzChr(BOOL) {
+    return inputAt < inputSize ? input[inputAt++] : '\n';
+}
 
 } // namespace
 

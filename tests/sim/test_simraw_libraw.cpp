@@ -44,16 +44,18 @@ TEST(PeerLibRawCurrent, DecodesTheSimulatedRawToTheCameraSamples) {
     }
     const PeerResult r = RunPeer({node, peer + "/decode.mjs", in, out});
     std::ifstream m(out, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(m)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(m)),
+                                  std::istreambuf_iterator<char>());
     remove(in.c_str());
     remove(out.c_str());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
     std::smatch g;
-    ASSERT_TRUE(std::regex_search(r.out, g,
-                                  std::regex("\"camera\":\"Broadcom RPi IMX219\",\"raw_width\":([0-9]+),"
-                                             "\"raw_height\":([0-9]+),\"width\":3280,\"height\":2464,"
-                                             "\"top_margin\":0,\"left_margin\":0")))
+    ASSERT_TRUE(
+        std::regex_search(r.out, g,
+                          std::regex("\"camera\":\"Broadcom RPi IMX219\",\"raw_width\":([0-9]+),"
+                                     "\"raw_height\":([0-9]+),\"width\":3280,\"height\":2464,"
+                                     "\"top_margin\":0,\"left_margin\":0")))
         << r.out;
     const size_t width = std::stoul(g[1]), height = std::stoul(g[2]);
     ASSERT_GE(width, 3280u);
@@ -68,9 +70,11 @@ TEST(PeerLibRawCurrent, DecodesTheSimulatedRawToTheCameraSamples) {
         unpackRaw10Row(rows + y * kRowBytes, mine.data(), NUMCOLS_8M);
         for (size_t x = 0; x < 3280; ++x) {
             const size_t at = 2 * (y * width + x);
-            const unsigned theirs = (unsigned)(uint8_t)bytes[at] | (unsigned)(uint8_t)bytes[at + 1] << 8;
+            const unsigned theirs = (unsigned)(uint8_t)bytes[at] | (unsigned)(uint8_t)bytes[at + 1]
+                                                                       << 8;
             if (theirs != mine[x] && differ++ < 5)
-                ADD_FAILURE() << "pixel " << x << "," << y << ": LibRaw " << theirs << ", camera " << mine[x];
+                ADD_FAILURE() << "pixel " << x << "," << y << ": LibRaw " << theirs << ", camera "
+                              << mine[x];
         }
     }
     EXPECT_EQ(differ, 0u);

@@ -17,6 +17,8 @@ void InFreshProcess(const std::function<void()>& body) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (!WIFEXITED(status)) ADD_FAILURE() << "the child process died with status " << status;
-    else if (WEXITSTATUS(status) != 0) ADD_FAILURE() << "the child process failed (see above)";
+    if (!WIFEXITED(status))
+        ADD_FAILURE() << "the child process died with status " << status;
+    else if (WEXITSTATUS(status) != 0)
+        ADD_FAILURE() << "the child process failed (see above)";
 }

@@ -54,7 +54,9 @@ class UsbGps : public ::testing::Test {
     int master = -1;
 };
 
-TEST_F(UsbGps, NoPortNoReader) { EXPECT_FALSE(InitGPSPort()); }
+TEST_F(UsbGps, NoPortNoReader) {
+    EXPECT_FALSE(InitGPSPort());
+}
 
 TEST_F(UsbGps, PortIsSetUpAndTheReaderHandsOnSentencesUntilAsked) {
     master = SimOpenGpsPort(TestRoot());

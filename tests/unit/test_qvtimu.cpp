@@ -30,12 +30,17 @@ void fit(const std::vector<std::string>& units) {
     TestRoot();
     DebugLevel = 0;
     TestResetFolder("/dev/i2c-1");
-    for (const auto& u : units) ASSERT_TRUE(SimWriteHardware(TestRoot(), false, u));
+    for (const auto& u : units)
+        ASSERT_TRUE(SimWriteHardware(TestRoot(), false, u));
 }
 
-U8 reg(const std::string& device, int r) { return (U8)TestRead("/dev/i2c-1/" + device)[(size_t)r]; }
+U8 reg(const std::string& device, int r) {
+    return (U8)TestRead("/dev/i2c-1/" + device)[(size_t)r];
+}
 
-IMUState* imu() { return GetIMU(); }
+IMUState* imu() {
+    return GetIMU();
+}
 
 template <class Pred> bool waitFor(Pred pred, int timeoutMs = 5000) {
     for (int waited = 0; !pred(); waited += 5) {
@@ -84,8 +89,8 @@ TEST(Imu, DetectsTheFittedUnitAndSetsItUp) {
 }
 
 TEST(Imu, BoschOperatingModeFollowsTheSetting) {
-    const std::pair<imuMode, int> cases[] = {{NDOF, 12}, {FAST_IMU, 8}, {COMPASS_IMU, 9},
-                                             {(imuMode)7, 0}};
+    const std::pair<imuMode, int> cases[] = {
+        {NDOF, 12}, {FAST_IMU, 8}, {COMPASS_IMU, 9}, {(imuMode)7, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
         InFreshProcess([&] {
@@ -143,9 +148,11 @@ TEST(Imu, BoschOffsetsAreSavedAtStopAndLoadedAtTheNextStart) {
     // The next start: a unit that forgot its offsets gets them back from the file.
     InFreshProcess([] {
         fit({"bno055"});
-        ASSERT_TRUE(SimWriteRegisters(TestRoot(), "28", FIRSTBOSCHOFFSET, std::vector<uint8_t>(22, 0)));
+        ASSERT_TRUE(
+            SimWriteRegisters(TestRoot(), "28", FIRSTBOSCHOFFSET, std::vector<uint8_t>(22, 0)));
         IMUInit();
-        for (int r = FIRSTBOSCHOFFSET; r < LASTBOSCHOFFSET; ++r) EXPECT_EQ(reg("28", r), (r * 7) & 0xff);
+        for (int r = FIRSTBOSCHOFFSET; r < LASTBOSCHOFFSET; ++r)
+            EXPECT_EQ(reg("28", r), (r * 7) & 0xff);
         EXPECT_EQ(reg("28", LASTBOSCHOFFSET), 0) << "the radius high byte is not in the file";
     });
     EXPECT_EQ(TestRead(kOffsets), saved);
@@ -157,7 +164,8 @@ TEST(Imu, BoschCalibrationStatus) {
         InFreshProcess([&] {
             fit({"bno055"});
             IMUInit();
-            ASSERT_TRUE(SimWriteRegisters(TestRoot(), "28", BNO055_CALIB_STAT_ADDR, {(uint8_t)c.first}));
+            ASSERT_TRUE(
+                SimWriteRegisters(TestRoot(), "28", BNO055_CALIB_STAT_ADDR, {(uint8_t)c.first}));
             EXPECT_EQ(IMUIsCalibrating(), c.second) << c.first;
         });
     }

@@ -19,14 +19,19 @@ namespace {
 
 const char* kLog = "/home/mirovane/RORERE/CURRENT.LOG";
 // Sentences of a Garmin 17N and a GlobalSat BU-353-S4 receiver, as they recorded them.
-const std::string kGarminGga = "$GPGGA,093802,5213.1439,N,02100.6511,E,2,10,0.9,137.2,M,36.2,M,,*43";
-const std::string kGarminRmc = "$GPRMC,093802,A,5213.1439,N,02100.6511,E,000.0,226.0,160305,004.2,E,D*15";
-const std::string kSirfGga = "$GPGGA,030719.000,3747.0873,S,17518.8938,E,1,08,1.1,59.9,M,23.7,M,,0000*7D";
+const std::string kGarminGga =
+    "$GPGGA,093802,5213.1439,N,02100.6511,E,2,10,0.9,137.2,M,36.2,M,,*43";
+const std::string kGarminRmc =
+    "$GPRMC,093802,A,5213.1439,N,02100.6511,E,000.0,226.0,160305,004.2,E,D*15";
+const std::string kSirfGga =
+    "$GPGGA,030719.000,3747.0873,S,17518.8938,E,1,08,1.1,59.9,M,23.7,M,,0000*7D";
 
 // A character source over a text: its bytes, then nothing.
 std::string feed;
 size_t fed = 0;
-S16 textChr(BOOL) { return fed < feed.size() ? (S16)(U8)feed[fed++] : (S16)-1; }
+S16 textChr(BOOL) {
+    return fed < feed.size() ? (S16)(U8)feed[fed++] : (S16)-1;
+}
 
 char receive[NMEA_BUFFER];
 ListenStruct textSource = {receive, textChr};
@@ -40,7 +45,8 @@ void send(const std::string& sentence) {
 
 std::string withChecksum(const std::string& body) {
     unsigned sum = 0;
-    for (char c : body) sum ^= (unsigned char)c;
+    for (char c : body)
+        sum ^= (unsigned char)c;
     char tail[8];
     snprintf(tail, sizeof(tail), "*%02X", sum);
     return "$" + body + tail;
@@ -84,16 +90,17 @@ TEST_F(Sentences, HandlingFollowsTheKindAndChecksumOfEachSentence) {
     ASSERT_EQ(s201.size(), 202u);
     const Case cases[] = {
         {kGarminGga + "\r", "GPS", true},
-        {"$GPGGA,1,4000.0,N,0,E*00\r\n", "BADGPS", false},   // wrong checksum
+        {"$GPGGA,1,4000.0,N,0,E*00\r\n", "BADGPS", false},      // wrong checksum
         {"$GPGGA,1,4000.0,N,00000.0,E,1\r\n", "BADGPS", false}, // no checksum at all
-        {withChecksum("GNGGA,093802,4000.0,N,00000.0,E,1,10,0.9,1,M,1,M,,") + "\r\n", "XGPS", false},
+        {withChecksum("GNGGA,093802,4000.0,N,00000.0,E,1,10,0.9,1,M,1,M,,") + "\r\n", "XGPS",
+         false},
         {withChecksum("GPGSA,A,3,17,28,,,,,1.8,1.1,1.5") + "\r\n", "XGPS", false},
-        {sirfLower + "\n", "GPS", true},                      // lower-case checksum digits
-        {s200 + "\n", "GPS", true},                           // 200 characters after the '$'
-        {s201 + "\n", "BADGPS", false},                       // 201: malformed
-        {"$GPGGA,1,4000.0$GPGGA\r\n", "BADGPS", false},       // a '$' inside
-        {"$GPGGA,1,4000.0\x01,N*00\r\n", "BADGPS", false},    // a control character inside
-        {"$GPGGA,1,4000.0!\r\n", "BADGPS", false},            // a line end after '!' is no end
+        {sirfLower + "\n", "GPS", true},                   // lower-case checksum digits
+        {s200 + "\n", "GPS", true},                        // 200 characters after the '$'
+        {s201 + "\n", "BADGPS", false},                    // 201: malformed
+        {"$GPGGA,1,4000.0$GPGGA\r\n", "BADGPS", false},    // a '$' inside
+        {"$GPGGA,1,4000.0\x01,N*00\r\n", "BADGPS", false}, // a control character inside
+        {"$GPGGA,1,4000.0!\r\n", "BADGPS", false},         // a line end after '!' is no end
         {kGarminRmc + "\r\n", "GPS", true},
     };
     for (const Case& c : cases) {

@@ -47,7 +47,8 @@ std::vector<U32> ils() {
 }
 
 void samples(int n) {
-    for (int i = 0; i < n; ++i) updateIlsValues();
+    for (int i = 0; i < n; ++i)
+        updateIlsValues();
 }
 
 std::string metadata() {
@@ -64,7 +65,8 @@ TEST(LightSensors, FirstPollPublishesEachSampleDividedBy4) {
         EXPECT_EQ(ils(), (std::vector<U32>{0, 1000, 250, 16383}));
         // Both sensors got the four-processor board's configuration word.
         for (int sensor : {RGB, NIR})
-            EXPECT_EQ(TestRead(sensor ? "/dev/i2c-1/10-1" : "/dev/i2c-1/10-0")[VISHAY_CONF_REG], 0x20);
+            EXPECT_EQ(TestRead(sensor ? "/dev/i2c-1/10-1" : "/dev/i2c-1/10-0")[VISHAY_CONF_REG],
+                      0x20);
     });
 }
 
@@ -156,7 +158,8 @@ TEST(SensorPoll, AttitudeLineBecomesTheMetadataWhileAUnitIsActive) {
         EXPECT_NEAR(gps->gps_track_magnetic, 9001.6, 0.5);
         EXPECT_FLOAT_EQ(gps->gps_roll, 0.05f);
         WriteBufferedLogMessages(TRUE);
-        EXPECT_NE(TestRead("/home/mirovane/RORERE/CURRENT.LOG").find(" 00017 " + line.substr(0, line.size() - 1)),
+        EXPECT_NE(TestRead("/home/mirovane/RORERE/CURRENT.LOG")
+                      .find(" 00017 " + line.substr(0, line.size() - 1)),
                   std::string::npos);
 
         // The next line only after 500 ms; GGA sentences meanwhile are parsed but not kept.
@@ -164,7 +167,8 @@ TEST(SensorPoll, AttitudeLineBecomesTheMetadataWhileAUnitIsActive) {
         PollI2c();
         EXPECT_EQ(metadata(), line);
         uint64_t until = GetMSTime() + 520;
-        while (GetMSTime() < until) PollI2c();
+        while (GetMSTime() < until)
+            PollI2c();
         EXPECT_NE(metadata(), line);
         EXPECT_NE(metadata().find(",17900,"), std::string::npos) << metadata();
     });
@@ -176,7 +180,8 @@ TEST(SensorPoll, WithoutAUnitTheMetadataStaysAsTheGpsMadeIt) {
         std::lock_guard<std::mutex> g(GPSLock);
         snprintf(metaData, sizeof(metaData), "%s", "NO GPS DATA AVAILABLE.");
     }
-    for (int i = 0; i < 3; ++i) PollI2c();
+    for (int i = 0; i < 3; ++i)
+        PollI2c();
     EXPECT_EQ(metadata(), "NO GPS DATA AVAILABLE.");
 }
 

@@ -78,7 +78,9 @@ void installLsm() {
     imuState.UpdateHeading = lsmUpdateHeading;
 }
 
-int writeReg(U8 address, U8 reg, U8 value) { return I2cWriteByte(IMU_I2C_PORT, address, reg, value); }
+int writeReg(U8 address, U8 reg, U8 value) {
+    return I2cWriteByte(IMU_I2C_PORT, address, reg, value);
+}
 
 // A BNO055 register pair, little-endian; high bytes 0x80-0xBF keep their low six bits.
 bool readBoschPair(U8 lsb, S16* value) {
@@ -94,7 +96,8 @@ bool readBoschPair(U8 lsb, S16* value) {
 bool readAxes(U8 address, U8 reg, int axes[3]) {
     U8 b[6] = {};
     if (I2cReadMultiple(IMU_I2C_PORT, address, reg, b, 6) != 6) return false;
-    for (int i = 0; i < 3; ++i) axes[i] = (S16)(U16)(b[2 * i] | (b[2 * i + 1] << 8));
+    for (int i = 0; i < 3; ++i)
+        axes[i] = (S16)(U16)(b[2 * i] | (b[2 * i + 1] << 8));
     return true;
 }
 
@@ -106,9 +109,11 @@ bool readAveraged(U8 address, U8 reg, int avg[3]) {
         if (n > 0) ZelSleepUs(READ_GAP_US);
         int axes[3] = {0, 0, 0};
         last = readAxes(address, reg, axes);
-        for (int i = 0; i < 3; ++i) sum[i] += axes[i];
+        for (int i = 0; i < 3; ++i)
+            sum[i] += axes[i];
     }
-    for (int i = 0; i < 3; ++i) avg[i] = sum[i] / 3;
+    for (int i = 0; i < 3; ++i)
+        avg[i] = sum[i] / 3;
     return last;
 }
 
@@ -125,7 +130,8 @@ void updateAcc() {
     std::lock_guard<std::mutex> g(accLock);
     int avg[3];
     bool ok = false;
-    for (int round = 0; round < ACC_READ_ROUNDS && !ok; ++round) ok = readAveraged(address, reg, avg);
+    for (int round = 0; round < ACC_READ_ROUNDS && !ok; ++round)
+        ok = readAveraged(address, reg, avg);
     if (!ok) return; // a bus that keeps failing leaves the previous values
     IMUState& s = imuState;
     s.accXAxis = (S16)changeLimit(-avg[0], s.oldAccXAxis);
@@ -142,9 +148,13 @@ void updateAcc() {
     s.accYNorm = y / v;
 }
 
-float degrees(float radians) { return (float)(radians * 180.0 / kPi); }
+float degrees(float radians) {
+    return (float)(radians * 180.0 / kPi);
+}
 
-float clampUnit(float v) { return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v); }
+float clampUnit(float v) {
+    return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+}
 
 void printMagnetometer(float heading) {
     S16 mx = 0, my = 0, mz = 0;
@@ -162,8 +172,12 @@ void printTilt() {
 
 // ---------------------------------------------------------------- BNO055
 
-BOOL boschIMUNotReady() { return imuReady ? FALSE : TRUE; }
-BOOL boschIMUActive() { return imuReady.load(); }
+BOOL boschIMUNotReady() {
+    return imuReady ? FALSE : TRUE;
+}
+BOOL boschIMUActive() {
+    return imuReady.load();
+}
 
 void boschUpdateHeading() {
     S16 h, r, p;
@@ -203,7 +217,8 @@ void boschIMUHalt() {
             fprintf(f, "%d\n", I2cReadByte(IMU_I2C_PORT, BNO055_ADDR, (U16)reg) & 0xff);
         fclose(f);
     }
-    if (writeReg(BNO055_ADDR, BNO055_PWR_MODE_ADDR, 0xE0) < 0) DebugMsg(2, "\rError shutting down IMU\n");
+    if (writeReg(BNO055_ADDR, BNO055_PWR_MODE_ADDR, 0xE0) < 0)
+        DebugMsg(2, "\rError shutting down IMU\n");
 }
 
 void setUpBosch(imuMode mode) {
@@ -223,15 +238,20 @@ void setUpBosch(imuMode mode) {
 
 // ---------------------------------------------------------------- LSM9DS0 / LSM9DS1
 
-BOOL lsmIMUNotReady() { return haveAcc && haveCompass ? (haveGyroThread ? FALSE : TRUE) : TRUE; }
-BOOL lsmIMUActive() { return haveAcc && haveCompass && haveGyro ? TRUE : FALSE; }
+BOOL lsmIMUNotReady() {
+    return haveAcc && haveCompass ? (haveGyroThread ? FALSE : TRUE) : TRUE;
+}
+BOOL lsmIMUActive() {
+    return haveAcc && haveCompass && haveGyro ? TRUE : FALSE;
+}
 
 void lsmUpdateHeading() {
     IMUState& s = imuState;
     QVTSettings* settings = QVTCamGetSettings();
     int avg[3];
-    bool ok = LSM9DS1 ? readAveraged(LSM9DS1_MAG_ADDRESS, LSM9DS1_OUT_X_L_M | LSM9DS1_AUTO_INCREMENT, avg)
-                      : readAveraged((U8)dS0MagAddress, LSM9DS0_OUT_X_L_M | LSM9DS0_AUTO_INCREMENT, avg);
+    bool ok =
+        LSM9DS1 ? readAveraged(LSM9DS1_MAG_ADDRESS, LSM9DS1_OUT_X_L_M | LSM9DS1_AUTO_INCREMENT, avg)
+                : readAveraged((U8)dS0MagAddress, LSM9DS0_OUT_X_L_M | LSM9DS0_AUTO_INCREMENT, avg);
     if (!ok) DebugMsg(4, "\rError Reading Compass Axis\n");
     int mag[3] = {avg[0], -(avg[1] + settings->m_imuYAdj), avg[2]};
     if (!firstUpdate) {
@@ -299,7 +319,8 @@ void* sampleGyro(void*) {
             s.gyroYRaw = (S16)raw[1];
             s.gyroZRaw = (S16)raw[2];
             float rate[3];
-            for (int i = 0; i < 3; ++i) rate[i] = (float)(raw[i] * G_GAIN);
+            for (int i = 0; i < 3; ++i)
+                rate[i] = (float)(raw[i] * G_GAIN);
             s.gyroXRate = rate[0];
             s.gyroYRate = rate[1];
             s.gyroZRate = rate[2];
@@ -353,7 +374,8 @@ int setUpCompass() {
         writeReg(acc, LSM9DS0_CTRL_REG0_XM, 0x00);
         writeReg(acc, LSM9DS0_CTRL_REG1_XM, 0x67);
         writeReg(acc, LSM9DS0_CTRL_REG2_XM, 0x20);
-        for (U8 reg = LSM9DS0_OFFSET_X_L_M; reg <= LSM9DS0_OFFSET_Z_H_M; ++reg) writeReg(acc, reg, 0);
+        for (U8 reg = LSM9DS0_OFFSET_X_L_M; reg <= LSM9DS0_OFFSET_Z_H_M; ++reg)
+            writeReg(acc, reg, 0);
         writeReg(mag, LSM9DS0_CTRL_REG3_XM, 0x00);
         writeReg(mag, LSM9DS0_CTRL_REG4_XM, 0x00);
         writeReg(mag, LSM9DS0_CTRL_REG5_XM, 0xF0);
@@ -381,11 +403,13 @@ bool setUpGyro() {
         const U8 regs[][2] = {{LSM9DS0_CTRL_REG1_G, 0x0F}, {LSM9DS0_CTRL_REG2_G, 0x00},
                               {LSM9DS0_CTRL_REG3_G, 0x00}, {LSM9DS0_CTRL_REG4_G, 0x30},
                               {LSM9DS0_CTRL_REG5_G, 0x00}, {LSM9DS0_REFERENCE_G, 0x00}};
-        for (const auto& r : regs) failed |= writeReg(gyr, r[0], r[1]) < 0;
+        for (const auto& r : regs)
+            failed |= writeReg(gyr, r[0], r[1]) < 0;
     } else {
-        const U8 regs[][2] = {{LSM9DS1_CTRL_REG4, 0x38}, {LSM9DS1_CTRL_REG1_G, 0xB8},
-                              {LSM9DS1_ORIENT_CFG_G, 0x00}};
-        for (const auto& r : regs) failed |= writeReg(LSM9DS1_GYR_ADDRESS, r[0], r[1]) < 0;
+        const U8 regs[][2] = {
+            {LSM9DS1_CTRL_REG4, 0x38}, {LSM9DS1_CTRL_REG1_G, 0xB8}, {LSM9DS1_ORIENT_CFG_G, 0x00}};
+        for (const auto& r : regs)
+            failed |= writeReg(LSM9DS1_GYR_ADDRESS, r[0], r[1]) < 0;
     }
     return !failed;
 }
@@ -447,7 +471,8 @@ void setUpLsm9() {
         cleared.IMUHalt = s.IMUHalt;
         cleared.UpdateHeading = s.UpdateHeading;
         s = cleared;
-        if (ZelThreadCreate(&gyroThread, sampleGyro, (void*)"Gyro Sample Thread", "Gyro Sample") == 0)
+        if (ZelThreadCreate(&gyroThread, sampleGyro, (void*)"Gyro Sample Thread", "Gyro Sample") ==
+            0)
             haveGyroThread = TRUE;
         else
             disableIMU = TRUE;
@@ -478,7 +503,9 @@ void IMUInit() {
     installLsm();
 }
 
-IMUState* GetIMU() { return &imuState; }
+IMUState* GetIMU() {
+    return &imuState;
+}
 
 U8 IMUIsCalibrating() {
     if (!imuReady) return 0;

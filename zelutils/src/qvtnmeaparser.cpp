@@ -155,7 +155,9 @@ const SentenceHandler handlers[] = {
 };
 
 // A hexadecimal digit as the checksum reads it: letters of either case are raised by 9.
-U8 nibble(char c) { return (U8)(((U8)c > 0x40 ? (U8)c + 9 : (U8)c) & 0x0f); }
+U8 nibble(char c) {
+    return (U8)(((U8)c > 0x40 ? (U8)c + 9 : (U8)c) & 0x0f);
+}
 
 // A result back in single precision; nonsense beyond its range becomes infinite, not undefined.
 float single(double v) {
@@ -176,9 +178,11 @@ S16 IsBadNMEACheckSum(const char* input) {
     const char* star = strchr(input, '*');
     if (!star) return 1;
     U8 sum = 0;
-    if (star[1] != '\0') sum = (U8)((nibble(star[1]) << 4) | (star[2] != '\0' ? nibble(star[2]) : 0));
+    if (star[1] != '\0')
+        sum = (U8)((nibble(star[1]) << 4) | (star[2] != '\0' ? nibble(star[2]) : 0));
     const char* p = input[0] == '$' ? input + 1 : input;
-    for (; p < star; ++p) sum ^= (U8)*p;
+    for (; p < star; ++p)
+        sum ^= (U8)*p;
     return (S16)sum;
 }
 
@@ -194,10 +198,18 @@ GPSValues* ParseNmea(const char* string) {
     return &GPS;
 }
 
-GPSValues* GetGPS() { return &GPS; }
-GPSValues* GetGpsPrevious() { return &GPSPrevious; }
-BOOL GPSHasLatLong() { return gotLatLong.load(); }
-void MavGotLatLong() { gotLatLong = TRUE; }
+GPSValues* GetGPS() {
+    return &GPS;
+}
+GPSValues* GetGpsPrevious() {
+    return &GPSPrevious;
+}
+BOOL GPSHasLatLong() {
+    return gotLatLong.load();
+}
+void MavGotLatLong() {
+    gotLatLong = TRUE;
+}
 
 // Negative values (never written by a receiver, which gives hemispheres as letters) keep their
 // sign; anything that is not a number gives 0.
@@ -212,7 +224,9 @@ float DegreesToNmea(float x) {
     return single(100.0 * t + ((double)x - t) * 60.0);
 }
 
-double deg2rad(double x) { return x * 3.141592653589793 / 180.0; }
+double deg2rad(double x) {
+    return x * 3.141592653589793 / 180.0;
+}
 
 U32 EquirectangularDistance(GPSValues* thisOne, GPSValues* last) {
     float latThis = NmeaToDegrees(thisOne->gps_latitude);

@@ -68,8 +68,10 @@ void handleSentence(const char* sentence, int len) {
         ParseNmea(sentence);
         // With an inertial unit the sensor poll writes a combined attitude line instead.
         if (!imuActive()) {
-            if (gga) keep(ggaData, &ggaLen, sentence, len);
-            else keep(rmcData, &rmcLen, sentence, len);
+            if (gga)
+                keep(ggaData, &ggaLen, sentence, len);
+            else
+                keep(rmcData, &rmcLen, sentence, len);
             kept = true;
         }
         ZelSleepUs(50);

@@ -48,7 +48,9 @@ void setVishaySelector(U16 value) {
     ZelSleepUs(SELECTOR_SETTLE_US);
 }
 
-void countSample(int band, U16 reading) { ++histogram[band][reading >> PIXSHIFT]; }
+void countSample(int band, U16 reading) {
+    ++histogram[band][reading >> PIXSHIFT];
+}
 
 // The first bin at which the running count passes half the row; MAX_BIN + 1 for an empty row.
 U32 getKeyCount(int band, U32 total) {
@@ -61,7 +63,8 @@ U32 getKeyCount(int band, U32 total) {
 }
 
 void flattenHistogram(int band) {
-    for (U32& count : histogram[band]) count /= 2;
+    for (U32& count : histogram[band])
+        count /= 2;
 }
 
 // A value as a whole number that fits the line's integer fields.
@@ -82,8 +85,8 @@ void writeAttitudeLine(IMUState* imu, uint64_t now) {
     unsigned long long sinceStart = (unsigned long long)(now - gAppStartMS.load());
     char line[AUTOPILOT_LINE_SIZE];
     snprintf(line, sizeof(line),
-             "$MAV %llu,%d,%d,%d,%d,%d,%d,%d,%d,%llu,%8.6f,%8.6f,%2.1f,%2.1f,%2.1f,%2.1f", sinceStart,
-             truncated(NmeaToDegrees(gps->gps_latitude) * 10000000.0),
+             "$MAV %llu,%d,%d,%d,%d,%d,%d,%d,%d,%llu,%8.6f,%8.6f,%2.1f,%2.1f,%2.1f,%2.1f",
+             sinceStart, truncated(NmeaToDegrees(gps->gps_latitude) * 10000000.0),
              truncated(NmeaToDegrees(gps->gps_longitude) * 10000000.0),
              truncated(gps->gps_altitude * 1000.0), 0, 0, 0, 0, truncated(imu->heading) * 100,
              sinceStart, imu->roll, imu->pitch, 0.0, 0.0, 0.0, 0.0);
@@ -131,7 +134,9 @@ int vishayInit() {
     return 0;
 }
 
-void resetILSHistogram() { memset(histogram, 0, sizeof(histogram)); }
+void resetILSHistogram() {
+    memset(histogram, 0, sizeof(histogram));
+}
 
 void updateIlsValues() {
     countSample(NIR_BAND_HISTO, GetVishayData(NIRSENSOR, WHITE_CHANNEL));
@@ -145,12 +150,14 @@ void computeIlsAvg() {
     U32* ils = QVTImagerGetInfo()->ILSValue;
     for (int band = 0; band < ZELBANDS; ++band) {
         U32 total = 0;
-        for (U32 count : histogram[band]) total += count;
+        for (U32 count : histogram[band])
+            total += count;
         U32 median = getKeyCount(band, total);
         if ((long long)total > (long long)s->m_ilsSensitivity) flattenHistogram(band);
         ils[band] = median;
     }
-    DebugMsg(4, "\rILS: B=%d G=%d R=%d NIR=%d\n", (int)ils[0], (int)ils[1], (int)ils[2], (int)ils[3]);
+    DebugMsg(4, "\rILS: B=%d G=%d R=%d NIR=%d\n", (int)ils[0], (int)ils[1], (int)ils[2],
+             (int)ils[3]);
 }
 
 void PollI2c() {
