@@ -120,6 +120,11 @@ bool oneProcessorBoard(const std::string& dir) {
     return ("\n" + config).find("\ncpus=1\n") != std::string::npos;
 }
 
+// The receiver's port as the board names it.
+std::string gpsPortLink(const std::string& dir) {
+    return dir + (oneProcessorBoard(dir) ? "/dev/ttyUSB0" : "/dev/ttyACM0");
+}
+
 } // namespace
 
 bool SimWriteHardware(const std::string& dir, bool rtc, const std::string& imu) {
@@ -194,7 +199,7 @@ int SimOpenGpsPort(const std::string& dir) {
         close(master);
         return -1;
     }
-    std::string link = dir + (oneProcessorBoard(dir) ? "/dev/ttyUSB0" : "/dev/ttyACM0");
+    std::string link = gpsPortLink(dir);
     unlink(link.c_str());
     if (!SimMakeDirs(dir + "/dev") || symlink(ptsname(master), link.c_str()) != 0) {
         close(master);
@@ -235,6 +240,8 @@ int SimGpsTool(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line))
         if (!SimGpsSend(master, line + "\r\n", baud)) break;
+    // The receiver is unplugged: its terminal number may go to someone else next.
     close(master);
+    unlink(gpsPortLink(dir).c_str());
     return 0;
 }
