@@ -2,6 +2,7 @@
 // (checksum, parse, kept text, metadata), then the coordinate functions on what was parsed.
 #include "nmeaparser.h"
 #include "qvtdebug.h"
+#include "zelglobals.h"
 
 #include <cmath>
 #include <cstddef>
