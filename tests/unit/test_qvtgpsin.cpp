@@ -2,6 +2,7 @@
 // sentences on, and the thread ending promptly when asked, even in the middle of a sentence.
 #include "nmeaparser.h"
 #include "qvtdebug.h"
+#include "sandbox.h"
 #include "simhardware.h"
 #include "testroot.h"
 #include "zelfuncs.h"
@@ -25,14 +26,6 @@ const std::string kRmc = "$GPRMC,093802,A,5213.1439,N,02100.6511,E,000.0,226.0,1
 std::string metadata() {
     std::lock_guard<std::mutex> g(GPSLock);
     return metaData;
-}
-
-template <class Pred> bool waitFor(Pred pred, int timeoutMs = 10000) {
-    for (int waited = 0; !pred(); waited += 10) {
-        if (waited >= timeoutMs) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 class UsbGps : public ::testing::Test {
@@ -75,7 +68,8 @@ TEST_F(UsbGps, PortIsSetUpAndTheReaderHandsOnSentencesUntilAsked) {
     // Noise before the first '$' is dropped; the sentences come at a 4800-baud line's pace.
     ASSERT_TRUE(SimGpsSend(master, "\r\n,A*7\r\n" + kGga + "\r\n" + kRmc + "\r\n", 4800));
     // The port keeps the terminal's CR-to-LF input mapping: each kept sentence ends in a LF.
-    EXPECT_TRUE(waitFor([] { return metadata() == kGga + "\n" + kRmc + "\n"; })) << metadata();
+    EXPECT_TRUE(Sandbox::waitFor([] { return metadata() == kGga + "\n" + kRmc + "\n"; }))
+        << metadata();
 
     // Half a sentence, then a stop request: the thread ends without waiting for the rest.
     ASSERT_TRUE(SimGpsSend(master, "$GPGGA,0938", 0));

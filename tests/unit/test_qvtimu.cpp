@@ -6,6 +6,7 @@
 #include "LSM9DS1.h"
 #include "freshprocess.h"
 #include "qvtdebug.h"
+#include "sandbox.h"
 #include "simhardware.h"
 #include "testroot.h"
 #include "zelfuncs.h"
@@ -40,14 +41,6 @@ U8 reg(const std::string& device, int r) {
 
 IMUState* imu() {
     return GetIMU();
-}
-
-template <class Pred> bool waitFor(Pred pred, int timeoutMs = 5000) {
-    for (int waited = 0; !pred(); waited += 5) {
-        if (waited >= timeoutMs) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 TEST(Imu, DetectsTheFittedUnitAndSetsItUp) {
@@ -203,10 +196,11 @@ TEST(Imu, LsmGyroThreadSamplesUntilTheStop) {
         fit({"lsm9ds1"});
         IMUInit();
         ASSERT_TRUE(SimSetLsmAxes(TestRoot(), "lsm9ds1", "gyro", 1000, -200, 0));
-        EXPECT_TRUE(waitFor([] { return imu()->gyroXRaw == 1000 && imu()->gyroYRaw == -200; }));
+        EXPECT_TRUE(
+            Sandbox::waitFor([] { return imu()->gyroXRaw == 1000 && imu()->gyroYRaw == -200; }));
         EXPECT_FLOAT_EQ(imu()->gyroXRate, 70.0f);
         // The accelerometer approaches 1 g on Z in steps of 32 counts, each sample one step.
-        EXPECT_TRUE(waitFor([] { return imu()->accZAxis >= 320; }));
+        EXPECT_TRUE(Sandbox::waitFor([] { return imu()->accZAxis >= 320; }));
         imu()->IMUHalt();
         EXPECT_TRUE(imu()->IMUNotReady()) << "no gyro thread after the stop";
         S16 raw = imu()->gyroXRaw;

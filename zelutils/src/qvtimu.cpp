@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 #define boschFile "/home/mirovane/boschoffsets.txt"
@@ -367,32 +368,49 @@ void lsmIMUHalt() {
     if (rc < 0) DebugMsg(5, "\rError shutting down IMU\n");
 }
 
+// One register set-up write.
+struct RegWrite {
+    U8 address;
+    U8 reg;
+    U8 value;
+};
+
+// Writes them in order; the result of the last one, *failed set when any failed.
+int writeAll(std::initializer_list<RegWrite> writes, bool* failed = nullptr) {
+    int rc = 0;
+    for (const RegWrite& w : writes) {
+        rc = writeReg(w.address, w.reg, w.value);
+        if (rc < 0 && failed) *failed = true;
+    }
+    return rc;
+}
+
 // The compass and accelerometer registers; the result of the last write.
 int setUpCompass() {
     if (LSM9DS0) {
         U8 acc = (U8)dS0AccAddress, mag = (U8)dS0MagAddress;
-        writeReg(acc, LSM9DS0_CTRL_REG0_XM, 0x00);
-        writeReg(acc, LSM9DS0_CTRL_REG1_XM, 0x67);
-        writeReg(acc, LSM9DS0_CTRL_REG2_XM, 0x20);
+        writeAll({{acc, LSM9DS0_CTRL_REG0_XM, 0x00},
+                  {acc, LSM9DS0_CTRL_REG1_XM, 0x67},
+                  {acc, LSM9DS0_CTRL_REG2_XM, 0x20}});
         for (U8 reg = LSM9DS0_OFFSET_X_L_M; reg <= LSM9DS0_OFFSET_Z_H_M; ++reg)
             writeReg(acc, reg, 0);
-        writeReg(mag, LSM9DS0_CTRL_REG3_XM, 0x00);
-        writeReg(mag, LSM9DS0_CTRL_REG4_XM, 0x00);
-        writeReg(mag, LSM9DS0_CTRL_REG5_XM, 0xF0);
-        writeReg(mag, LSM9DS0_CTRL_REG6_XM, 0x60);
-        return writeReg(mag, LSM9DS0_CTRL_REG7_XM, 0x00);
+        return writeAll({{mag, LSM9DS0_CTRL_REG3_XM, 0x00},
+                         {mag, LSM9DS0_CTRL_REG4_XM, 0x00},
+                         {mag, LSM9DS0_CTRL_REG5_XM, 0xF0},
+                         {mag, LSM9DS0_CTRL_REG6_XM, 0x60},
+                         {mag, LSM9DS0_CTRL_REG7_XM, 0x00}});
     }
-    writeReg(LSM9DS1_ACC_ADDRESS, LSM9DS1_CTRL_REG8, 0x05);
-    writeReg(LSM9DS1_MAG_ADDRESS, LSM9DS1_CTRL_REG2_M, 0x0C);
+    const U8 acc = LSM9DS1_ACC_ADDRESS, mag = LSM9DS1_MAG_ADDRESS;
+    writeAll({{acc, LSM9DS1_CTRL_REG8, 0x05}, {mag, LSM9DS1_CTRL_REG2_M, 0x0C}});
     ZelSleepUs(100000);
-    writeReg(LSM9DS1_ACC_ADDRESS, LSM9DS1_CTRL_REG5_XL, 0x38);
-    writeReg(LSM9DS1_ACC_ADDRESS, LSM9DS1_CTRL_REG6_XL, 0x28);
-    writeReg(LSM9DS1_ACC_ADDRESS, LSM9DS1_CTRL_REG9, 0x40);
-    writeReg(LSM9DS1_MAG_ADDRESS, LSM9DS1_CTRL_REG1_M, 0x90);
-    writeReg(LSM9DS1_MAG_ADDRESS, LSM9DS1_CTRL_REG2_M, 0x00);
-    writeReg(LSM9DS1_MAG_ADDRESS, LSM9DS1_CTRL_REG3_M, 0x00);
-    writeReg(LSM9DS1_MAG_ADDRESS, LSM9DS1_CTRL_REG4_M, 0x00);
-    return writeReg(LSM9DS1_MAG_ADDRESS, LSM9DS1_CTRL_REG5_M, 0x40);
+    return writeAll({{acc, LSM9DS1_CTRL_REG5_XL, 0x38},
+                     {acc, LSM9DS1_CTRL_REG6_XL, 0x28},
+                     {acc, LSM9DS1_CTRL_REG9, 0x40},
+                     {mag, LSM9DS1_CTRL_REG1_M, 0x90},
+                     {mag, LSM9DS1_CTRL_REG2_M, 0x00},
+                     {mag, LSM9DS1_CTRL_REG3_M, 0x00},
+                     {mag, LSM9DS1_CTRL_REG4_M, 0x00},
+                     {mag, LSM9DS1_CTRL_REG5_M, 0x40}});
 }
 
 // TRUE when every gyroscope write was acknowledged.
@@ -400,16 +418,19 @@ bool setUpGyro() {
     bool failed = false;
     if (LSM9DS0) {
         U8 gyr = (U8)dS0GyrAddress;
-        const U8 regs[][2] = {{LSM9DS0_CTRL_REG1_G, 0x0F}, {LSM9DS0_CTRL_REG2_G, 0x00},
-                              {LSM9DS0_CTRL_REG3_G, 0x00}, {LSM9DS0_CTRL_REG4_G, 0x30},
-                              {LSM9DS0_CTRL_REG5_G, 0x00}, {LSM9DS0_REFERENCE_G, 0x00}};
-        for (const auto& r : regs)
-            failed |= writeReg(gyr, r[0], r[1]) < 0;
+        writeAll({{gyr, LSM9DS0_CTRL_REG1_G, 0x0F},
+                  {gyr, LSM9DS0_CTRL_REG2_G, 0x00},
+                  {gyr, LSM9DS0_CTRL_REG3_G, 0x00},
+                  {gyr, LSM9DS0_CTRL_REG4_G, 0x30},
+                  {gyr, LSM9DS0_CTRL_REG5_G, 0x00},
+                  {gyr, LSM9DS0_REFERENCE_G, 0x00}},
+                 &failed);
     } else {
-        const U8 regs[][2] = {
-            {LSM9DS1_CTRL_REG4, 0x38}, {LSM9DS1_CTRL_REG1_G, 0xB8}, {LSM9DS1_ORIENT_CFG_G, 0x00}};
-        for (const auto& r : regs)
-            failed |= writeReg(LSM9DS1_GYR_ADDRESS, r[0], r[1]) < 0;
+        const U8 gyr = LSM9DS1_GYR_ADDRESS;
+        writeAll({{gyr, LSM9DS1_CTRL_REG4, 0x38},
+                  {gyr, LSM9DS1_CTRL_REG1_G, 0xB8},
+                  {gyr, LSM9DS1_ORIENT_CFG_G, 0x00}},
+                 &failed);
     }
     return !failed;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -47,47 +48,71 @@ struct Fields {
     bool is(const char* name) const { return strcmp(text(0), name) == 0; }
 };
 
+// Where one field of a sentence goes in the position record.
+struct Slot {
+    int field;
+    float GPSValues::*f = nullptr;
+    int GPSValues::*i = nullptr;
+    char GPSValues::*c = nullptr;
+    long GPSValues::*l = nullptr;
+    Slot(int n, float GPSValues::*m) : field(n), f(m) {}
+    Slot(int n, int GPSValues::*m) : field(n), i(m) {}
+    Slot(int n, char GPSValues::*m) : field(n), c(m) {}
+    Slot(int n, long GPSValues::*m) : field(n), l(m) {}
+};
+
+void store(const Fields& s, std::initializer_list<Slot> slots) {
+    for (const Slot& slot : slots) {
+        if (slot.f) GPS.*slot.f = s.f(slot.field);
+        if (slot.i) GPS.*slot.i = s.i(slot.field);
+        if (slot.c) GPS.*slot.c = s.c(slot.field);
+        if (slot.l) GPS.*slot.l = s.l(slot.field);
+    }
+}
+
+typedef GPSValues G;
+
 void parseGga(const Fields& s) {
-    GPS.gps_utc_time = s.f(1);
-    GPS.gps_latitude = s.f(2);
-    GPS.gps_lat_reference = s.c(3);
-    GPS.gps_longitude = s.f(4);
-    GPS.gps_long_reference = s.c(5);
-    GPS.gps_quality = s.i(6);
-    GPS.gps_satellite_count = s.i(7);
-    GPS.gps_hdop = s.f(8);
-    GPS.gps_altitude = s.f(9);
-    GPS.gps_altitude_unit = s.c(10);
-    GPS.gps_separation = s.f(11);
-    GPS.gps_separation_unit = s.c(12);
-    GPS.gps_differential_age = s.f(13);
-    GPS.gps_differential_station_id = s.i(14);
+    store(s, {{1, &G::gps_utc_time},
+              {2, &G::gps_latitude},
+              {3, &G::gps_lat_reference},
+              {4, &G::gps_longitude},
+              {5, &G::gps_long_reference},
+              {6, &G::gps_quality},
+              {7, &G::gps_satellite_count},
+              {8, &G::gps_hdop},
+              {9, &G::gps_altitude},
+              {10, &G::gps_altitude_unit},
+              {11, &G::gps_separation},
+              {12, &G::gps_separation_unit},
+              {13, &G::gps_differential_age},
+              {14, &G::gps_differential_station_id}});
     gotLatLong = TRUE;
 }
 
 void parseGll(const Fields& s) {
-    GPS.gps_latitude = s.f(1);
-    GPS.gps_lat_reference = s.c(2);
-    GPS.gps_longitude = s.f(3);
-    GPS.gps_long_reference = s.c(4);
-    GPS.gps_utc_time = s.f(5);
-    GPS.gps_status = s.c(6);
-    GPS.gps_mode_indicator = s.c(7);
+    store(s, {{1, &G::gps_latitude},
+              {2, &G::gps_lat_reference},
+              {3, &G::gps_longitude},
+              {4, &G::gps_long_reference},
+              {5, &G::gps_utc_time},
+              {6, &G::gps_status},
+              {7, &G::gps_mode_indicator}});
     gotLatLong = TRUE;
 }
 
 void parseRmc(const Fields& s) {
-    GPS.gps_utc_time = s.f(1);
-    GPS.gps_rmc_status = s.c(2);
-    GPS.gps_latitude = s.f(3);
-    GPS.gps_lat_reference = s.c(4);
-    GPS.gps_longitude = s.f(5);
-    GPS.gps_long_reference = s.c(6);
-    GPS.gps_sog = s.f(7);
-    GPS.gps_track = s.f(8);
-    GPS.gps_rmc_date = s.l(9);
-    GPS.gps_mag_variation = s.f(10);
-    GPS.gps_variation_direction = s.c(11);
+    store(s, {{1, &G::gps_utc_time},
+              {2, &G::gps_rmc_status},
+              {3, &G::gps_latitude},
+              {4, &G::gps_lat_reference},
+              {5, &G::gps_longitude},
+              {6, &G::gps_long_reference},
+              {7, &G::gps_sog},
+              {8, &G::gps_track},
+              {9, &G::gps_rmc_date},
+              {10, &G::gps_mag_variation},
+              {11, &G::gps_variation_direction}});
     GPS.gps_sys_mode_indicator = s.count > 12 ? s.c(12) : '0';
     gotLatLong = TRUE;
 }
@@ -110,18 +135,15 @@ void parseGsv(const Fields& s) {
 }
 
 void parseVtg(const Fields& s) {
-    GPS.gps_track = s.f(1);
-    GPS.gps_track_magnetic = s.f(3);
-    GPS.gps_sog = s.f(5);
-    GPS.gps_sog_kilometers = s.f(7);
-    GPS.gps_sys_mode_indicator = s.c(9);
+    store(s, {{1, &G::gps_track},
+              {3, &G::gps_track_magnetic},
+              {5, &G::gps_sog},
+              {7, &G::gps_sog_kilometers},
+              {9, &G::gps_sys_mode_indicator}});
 }
 
 void parseZda(const Fields& s) {
-    GPS.gps_utc_time = s.f(1);
-    GPS.gps_day = s.i(2);
-    GPS.gps_month = s.i(3);
-    GPS.gps_year = s.i(4);
+    store(s, {{1, &G::gps_utc_time}, {2, &G::gps_day}, {3, &G::gps_month}, {4, &G::gps_year}});
     if (s.text(5)[0] != '\0') GPS.gps_tz = s.i(5);
 }
 
