@@ -32,6 +32,15 @@ struct QVTImageNode {
     QVTImageNode* previousImage;
 };
 
+// What a caller off the main thread keeps of one picture: a copy, so that an erase or format
+// on the main thread never frees something in use.
+struct QVTImageInfo {
+    char fileName[FILENAME_LENGTH];
+    U16 fileType;
+    time_t imgTimeStamp;
+    U32 fileSize;
+};
+
 struct QVTRootNode {
     const char* imageFolder;
     int FileTotalCount;
@@ -48,7 +57,19 @@ QVTImageNode* QVTListAddNode(const char* fileName);
 QVTImageNode* QVTListDeleteNode(QVTImageNode* node, BOOL deleteImage);
 void QVTListDelete(BOOL deleteImages);
 int QVTListSort(sortStyle type);
+// Positions are 1-based; a position of 1 or less is the first picture, one past the end none.
+// The node at a position. The pointer stays valid only while no other thread deletes, so a
+// picture's name or size is taken with the copying lookup (always, off the main thread).
 QVTImageNode* QVTListGetNodeByIndex(int index);
+// Copies the picture at a position under the list lock; FALSE when there is none.
+BOOL QVTListGetImageInfo(int index, QVTImageInfo* info);
+// Unlinks the picture at a position (and its files when asked), found under the list lock. A
+// busy picture is waited for with the lock released and the position looked up again; FALSE
+// when there is no picture there or the calling thread is asked to stop while it waits.
+BOOL QVTListDeleteByIndex(int index, BOOL deleteImage);
+// The room estimate, read and replaced under the list lock.
+float QVTListRoomLeft();
+void QVTListSetRoomLeft(float room);
 
 // The one list lock. Every operation above takes it itself; a walk outside this unit (the
 // background search for the next capture) holds it while it reads links and busy marks.

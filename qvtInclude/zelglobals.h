@@ -85,9 +85,11 @@ extern std::mutex fifoSemaphore;
 void initFifos();
 BOOL FifoInIsEmpty();
 char* readFifoInKey();
-void SendToFifoIn(U8 key, BOOL block);
+// Posts a one-letter message once the slot is empty. TRUE when posted; FALSE when the calling
+// thread was asked to stop while it waited (the message is then dropped).
+BOOL SendToFifoIn(U8 key, BOOL block);
 // The same post with argument text behind the letter (cut to fit 99 characters).
-void SendToFifoInText(U8 key, const char* args);
+BOOL SendToFifoInText(U8 key, const char* args);
 
 // ---- the GPIO FIFO: lock-free ring, one producer, one consumer ----
 extern volatile U8 gpioOutFifo[FIFOSIZE];

@@ -1,6 +1,10 @@
 // Command FIFO: a single-slot mailbox that never loses, merges or splits a message.
 #include "zelglobals.h"
+#include "zelplatform.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -60,6 +64,49 @@ TEST(CommandFifo, SingleLetterAndLongArgumentText) {
     EXPECT_EQ(msg.size(), 99u);
     EXPECT_EQ(msg, "B" + std::string(98, '7'));
     EXPECT_EQ(sigInWritePtr.load(), sigInFifo);
+}
+
+// A post from a thread started by the thread wrapper, the way the console thread posts.
+struct Post {
+    char letter;
+    std::atomic<bool> started{false};
+    std::atomic<int> result{-1};
+};
+
+void* postFromThread(void* arg) {
+    Post* post = static_cast<Post*>(arg);
+    post->started = true;
+    post->result = SendToFifoIn((U8)post->letter, TRUE);
+    return nullptr;
+}
+
+// A poster waiting for a taken slot gives up when its thread is stopped (a format or quit
+// stops the console thread while nobody empties the slot), and leaves the FIFO usable.
+TEST(CommandFifo, StoppedPosterGivesUpAndNormalPostsStillArrive) {
+    initFifos();
+    SendToFifoIn('E', TRUE); // the slot is taken and nobody takes it
+    Post blocked{'T'};
+    pthread_t thread;
+    ASSERT_EQ(ZelThreadCreate(&thread, postFromThread, &blocked), 0);
+    while (!blocked.started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let it reach the wait
+
+    auto stopped = std::async(std::launch::async, [&] { ZelThreadStop(thread); });
+    if (stopped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        readFifoInKey(); // free the poster so the test can end
+        stopped.wait();
+        FAIL() << "a poster waiting for the slot did not end when its thread was stopped";
+    }
+    EXPECT_EQ(blocked.result.load(), FALSE);
+    EXPECT_STREQ(readFifoInKey(), "E"); // the given-up message was not written
+    EXPECT_TRUE(FifoInIsEmpty());
+
+    Post normal{'U'};
+    ASSERT_EQ(ZelThreadCreate(&thread, postFromThread, &normal), 0);
+    std::vector<std::string> got = drain(1);
+    ZelThreadStop(thread);
+    EXPECT_EQ(normal.result.load(), TRUE);
+    EXPECT_EQ(got, std::vector<std::string>{"U"});
 }
 
 } // namespace

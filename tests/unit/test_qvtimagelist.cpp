@@ -4,6 +4,7 @@
 #include "qvtimagelist.h"
 #include "testroot.h"
 #include "zelglobals.h"
+#include "zelplatform.h"
 #include "zelsettings.h"
 
 #include <gtest/gtest.h>
@@ -166,18 +167,78 @@ TEST_F(ImageList, NamesThatDoNotFitAreNotListed) {
     QVTListSetBusy(n, FALSE);
 }
 
+// The node lookup and the copying lookup agree on every position.
 TEST_F(ImageList, LookupByPosition) {
+    QVTImageInfo info;
     EXPECT_EQ(QVTListGetNodeByIndex(1), nullptr);
-    add({"QVR00001.JPG", "QVR00002.JPG", "QVR00003.JPG"});
+    EXPECT_FALSE(QVTListGetImageInfo(1, &info));
+    TestWrite(image("QVR00002.TIF"), "twelve bytes");
+    add({"QVR00001.JPG", "QVR00002.TIF", "QVR00003.JPG"});
     const struct {
         int index;
         const char* name;
     } cases[] = {{-5, "QVR00001.JPG"}, {0, "QVR00001.JPG"}, {1, "QVR00001.JPG"},
-                 {2, "QVR00002.JPG"},  {3, "QVR00003.JPG"}, {4, nullptr}, {100, nullptr}};
+                 {2, "QVR00002.TIF"},  {3, "QVR00003.JPG"}, {4, nullptr}, {100, nullptr}};
     for (const auto& c : cases) {
         QVTImageNode* n = QVTListGetNodeByIndex(c.index);
         EXPECT_STREQ(n ? n->fileName : nullptr, c.name) << c.index;
+        BOOL found = QVTListGetImageInfo(c.index, &info);
+        EXPECT_STREQ(found ? info.fileName : nullptr, c.name) << c.index;
     }
+    ASSERT_TRUE(QVTListGetImageInfo(2, &info));
+    EXPECT_EQ(info.fileType, TIF_TYPE);
+    EXPECT_EQ(info.fileSize, 12u);
+    EXPECT_NE(info.imgTimeStamp, 0);
+}
+
+TEST_F(ImageList, DeleteByPosition) {
+    for (const char* f : {"QVR00001.JPG", "QVR00002.JPG", "QVR00003.JPG"}) TestWrite(image(f), "j");
+    TestWrite(extraction("QVX00002.TIF"), "t");
+    ASSERT_TRUE(QVTListInit());
+    TheRoot.PicRoomLeft = 5;
+    EXPECT_FALSE(QVTListDeleteByIndex(4, TRUE)); // past the end: nothing
+    EXPECT_TRUE(QVTListDeleteByIndex(2, TRUE));
+    EXPECT_EQ(names(), (std::vector<std::string>{"QVR00001.JPG", "QVR00003.JPG"}));
+    EXPECT_FALSE(existsAt(image("QVR00002.JPG")));
+    EXPECT_FALSE(existsAt(extraction("QVX00002.TIF")));
+    EXPECT_EQ(TheRoot.PicRoomLeft, 6);
+    EXPECT_TRUE(QVTListDeleteByIndex(0, TRUE)); // 1 or less: the first
+    EXPECT_EQ(names(), (std::vector<std::string>{"QVR00003.JPG"}));
+    EXPECT_FALSE(existsAt(image("QVR00001.JPG")));
+    expectConsistent();
+}
+
+void* deleteFirst(void* result) {
+    *static_cast<std::atomic<int>*>(result) = QVTListDeleteByIndex(1, FALSE);
+    return nullptr;
+}
+
+// A busy picture is deleted once its mark is cleared; a deleter whose thread is stopped while
+// it waits gives up and leaves the picture alone.
+TEST_F(ImageList, DeleteByPositionWaitsForABusyPicture) {
+    add({"QVR00001.JPG", "QVR00002.JPG"});
+    QVTImageNode* held = QVTListGetNodeByIndex(1);
+    QVTListSetBusy(held, TRUE);
+
+    std::atomic<int> result{-1};
+    pthread_t thread;
+    ASSERT_EQ(ZelThreadCreate(&thread, deleteFirst, &result), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ZelThreadStop(thread);
+    EXPECT_EQ(result.load(), FALSE);
+    EXPECT_EQ(TheRoot.FileTotalCount, 2);
+    EXPECT_STREQ(held->fileName, "QVR00001.JPG"); // still ours (ASan would see a freed node)
+
+    result = -1;
+    ASSERT_EQ(ZelThreadCreate(&thread, deleteFirst, &result), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(result.load(), -1);
+    QVTListSetBusy(held, FALSE);
+    for (int i = 0; i < 30000 && result.load() == -1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ZelThreadStop(thread);
+    EXPECT_EQ(result.load(), TRUE);
+    EXPECT_EQ(names(), (std::vector<std::string>{"QVR00002.JPG"}));
 }
 
 TEST_F(ImageList, RoomLeftOnAdditions) {
@@ -339,6 +400,46 @@ TEST_F(ImageList, ChangesRaceAWalkerWithoutHarm) {
     walker.join();
     EXPECT_GE(taken.load(), 10);
     expectConsistent();
+}
+
+// The console thread's use of the list (copying lookups, deletes by position with the files)
+// races the main thread's erase-and-rebuild and new captures. Under AddressSanitizer this
+// catches any node read or freed in use; at the end the count matches the files on the disk.
+TEST_F(ImageList, CopyingLookupsAndPositionDeletesRaceAnErase) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> found{0};
+    std::thread console([&] {
+        for (int i = 0; !stop; ++i) {
+            QVTImageInfo info;
+            if (QVTListGetImageInfo(1 + i % 5, &info)) {
+                EXPECT_EQ(strncmp(info.fileName, "QVR", 3), 0) << info.fileName;
+                ++found;
+            }
+            if (i % 4 == 0) QVTListDeleteByIndex(1 + i % 3, TRUE);
+        }
+    });
+    const int rounds = 1500;
+    for (int i = 0; i < rounds || found < 10; ++i) {
+        char name[FILENAME_LENGTH];
+        snprintf(name, sizeof(name), "QVR%05d.JPG", i);
+        TestWrite(image(name), "jpeg");
+        QVTListSetBusy(QVTListAddNode(name), FALSE);
+        if (i % 100 == 99) { // erase: drop the pictures with their files, then rebuild
+            QVTListDelete(TRUE);
+            ASSERT_TRUE(QVTListInit());
+        }
+        if (i > 100 * rounds) break;
+    }
+    stop = true;
+    console.join();
+    EXPECT_GE(found.load(), 10);
+    expectConsistent();
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(TestRoot() + RAWFILES)) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ((size_t)TheRoot.FileTotalCount, files);
 }
 
 } // namespace

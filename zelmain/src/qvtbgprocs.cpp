@@ -176,7 +176,7 @@ static BOOL processNext() {
         }
         return TRUE;
     }
-    if (TheRoot.PicRoomLeft <= 0 || CamState <= EXIT_APPLICATION_NO_FAT) {
+    if (QVTListRoomLeft() <= 0 || CamState <= EXIT_APPLICATION_NO_FAT) {
         DebugMsg(2, "\rbgproc: out of allocated disk space.\n");
         QVTListSetBusy(node, FALSE);
         publish(RES_NO_EXTRACT_SPACE);

@@ -100,29 +100,38 @@ char* readFifoInKey() {
 
 namespace {
 
-// Posts one message: waits for the single slot to be empty, then publishes the whole text.
-void postMessage(const char* text) {
-    std::lock_guard<std::mutex> g(fifoSemaphore);
-    while (sigInWritePtr.load() != sigInReadPtr.load()) usleep(100);
-    volatile U8* w = sigInWritePtr.load();
-    size_t n = strnlen(text, FIFOMSGMAX);
-    for (size_t i = 0; i < n; ++i) w[i] = (U8)text[i];
-    w[n] = 0;
-    sigInWritePtr.store(w + n);
+// Posts one message once the single slot is empty, publishing the whole text under the lock.
+// The wait is outside the lock and in stop-aware sleeps: a thread asked to stop gives up, so
+// whoever stops it (format, quit) is never left waiting for a slot only it could empty.
+BOOL postMessage(const char* text) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(fifoSemaphore);
+            if (sigInWritePtr.load() == sigInReadPtr.load()) {
+                volatile U8* w = sigInWritePtr.load();
+                size_t n = strnlen(text, FIFOMSGMAX);
+                for (size_t i = 0; i < n; ++i) w[i] = (U8)text[i];
+                w[n] = 0;
+                sigInWritePtr.store(w + n);
+                return TRUE;
+            }
+        }
+        if (ZelSleepUs(100)) return FALSE;
+    }
 }
 
 } // namespace
 
-void SendToFifoIn(U8 key, BOOL block) {
+BOOL SendToFifoIn(U8 key, BOOL block) {
     (void)block; // posting always waits for the slot
     char text[2] = {(char)key, '\0'};
-    postMessage(text);
+    return postMessage(text);
 }
 
-void SendToFifoInText(U8 key, const char* args) {
+BOOL SendToFifoInText(U8 key, const char* args) {
     char text[FIFOMSGMAX + 1];
     snprintf(text, sizeof(text), "%c%s", (char)key, args ? args : "");
-    postMessage(text);
+    return postMessage(text);
 }
 
 // ---------------------------------------------------------------- signals
@@ -268,7 +277,7 @@ void superviseBackgroundThread() {
 }
 
 void takePicture() {
-    if (TheRoot.PicRoomLeft <= 0 || !diskIsMounted(FATDISK)) return;
+    if (QVTListRoomLeft() <= 0 || !diskIsMounted(FATDISK)) return;
     if (CamState == LIVEVIEW_RUNNING) {
         QVTImagerStillInit();
         SetReady(FALSE);
@@ -285,10 +294,10 @@ void takePicture() {
 
 void preview(const char* args) {
     int index = 0, layer = 0;
-    QVTImageNode* node = nullptr;
-    if (sscanf(args, "%d %d", &index, &layer) == 2 && (node = QVTListGetNodeByIndex(index))) {
-        DebugMsg(2, "\rRequest Preview for %s layer %d\n", node->fileName, layer);
-        MakeJpegPreview(node->fileName, layer, nullptr);
+    QVTImageInfo image;
+    if (sscanf(args, "%d %d", &index, &layer) == 2 && QVTListGetImageInfo(index, &image)) {
+        DebugMsg(2, "\rRequest Preview for %s layer %d\n", image.fileName, layer);
+        MakeJpegPreview(image.fileName, layer, nullptr);
     }
     // Anything posted while the preview was made is dropped.
     sigInReadPtr = sigInFifo;

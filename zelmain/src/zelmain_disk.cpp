@@ -56,7 +56,7 @@ void calculatePicSpace() {
     unsigned long blockSize = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
     double usable = (double)fs.f_bavail * 90.0 / 100.0; // a 10 % reserve
     long long blocksPerCapture = blockSize ? bytesPerCapture() / (long long)blockSize : 0;
-    TheRoot.PicRoomLeft = blocksPerCapture > 0 ? (float)(usable / (double)blocksPerCapture) : 0.0f;
+    QVTListSetRoomLeft(blocksPerCapture > 0 ? (float)(usable / (double)blocksPerCapture) : 0.0f);
 }
 
 unsigned int SysGetFreeDiskSpace() {

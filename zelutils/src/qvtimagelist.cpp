@@ -69,6 +69,14 @@ void linkAtEnd(QVTImageNode* node) {
     TheRoot.lastImage = node;
 }
 
+// The node at a 1-based position (1 or less: the first), or null past the end. The caller
+// holds the lock.
+QVTImageNode* nodeAt(int index) {
+    QVTImageNode* n = TheRoot.firstImage;
+    for (int i = 1; n && i < index; ++i) n = n->nextImage;
+    return n;
+}
+
 BOOL inList(const QVTImageNode* node) {
     for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage)
         if (n == node) return TRUE;
@@ -227,9 +235,45 @@ int QVTListSort(sortStyle type) {
 
 QVTImageNode* QVTListGetNodeByIndex(int index) {
     std::lock_guard<std::mutex> g(listLock);
-    QVTImageNode* n = TheRoot.firstImage;
-    for (int i = 1; n && i < index; ++i) n = n->nextImage;
-    return n;
+    return nodeAt(index);
+}
+
+BOOL QVTListGetImageInfo(int index, QVTImageInfo* info) {
+    if (!info) return FALSE;
+    std::lock_guard<std::mutex> g(listLock);
+    const QVTImageNode* n = nodeAt(index);
+    if (!n) return FALSE;
+    memcpy(info->fileName, n->fileName, sizeof(info->fileName));
+    info->fileType = n->fileType;
+    info->imgTimeStamp = n->imgTimeStamp;
+    info->fileSize = n->fileSize;
+    return TRUE;
+}
+
+BOOL QVTListDeleteByIndex(int index, BOOL deleteImage) {
+    std::unique_lock<std::mutex> g(listLock);
+    for (;;) {
+        QVTImageNode* n = nodeAt(index);
+        if (!n) return FALSE;
+        if (!n->isBusy) {
+            unlinkNode(n, deleteImage);
+            return TRUE;
+        }
+        // No pointer is kept over the wait: the position is looked up afresh.
+        g.unlock();
+        if (ZelSleepUs(busyWaitUs)) return FALSE;
+        g.lock();
+    }
+}
+
+float QVTListRoomLeft() {
+    std::lock_guard<std::mutex> g(listLock);
+    return TheRoot.PicRoomLeft;
+}
+
+void QVTListSetRoomLeft(float room) {
+    std::lock_guard<std::mutex> g(listLock);
+    TheRoot.PicRoomLeft = room;
 }
 
 BOOL QVTListInit() {
