@@ -166,11 +166,12 @@ int SimRaspistill(const std::vector<std::string>& argv) {
         fprintf(stderr, "raspistill: no output file (-o)\n");
         return 1;
     }
-    ReadyMark ready("raspistill");
-    // The sensor data of the next shot are made while waiting, so a signal is answered at once.
+    // The sensor data of the next shot are made while waiting, so a signal is answered at once;
+    // the program counts as ready once the first are made (a loaded machine takes a while).
     unsigned shots = 0;
     auto nextRaw = [&] { return MakeBrcmRawBlock(opt.halfSize, (unsigned)getpid() * 131u + ++shots); };
     std::vector<uint8_t> raw = nextRaw();
+    ReadyMark ready("raspistill");
     auto shoot = [&] {
         long delay = atol(SimConfig("raspistill_delay_ms", "0").c_str());
         if (delay > 0) sleepMs(delay);
