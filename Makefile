@@ -52,7 +52,7 @@ soak: build
 	$(BUILD)/bin/zelsoak $(SOAK_MINUTES)
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 $(ASAN_BUILD)/bin/zelsoak $(SOAK_MINUTES)
+	ASAN_OPTIONS=detect_leaks=1 $(ASAN_BUILD)/bin/zelsoak $(SOAK_MINUTES) --sanitized
 
 demo: build
 	tools/install-deps.sh demo

@@ -97,6 +97,9 @@ int fail(const std::string& why) {
 
 int main(int argc, char** argv) {
     const double minutes = argc > 1 ? atof(argv[1]) : 10.0;
+    // Under the sanitizers freed memory is held back (quarantine) and the resident figure grows
+    // by design: that run reports it, and is judged by the sanitizers' findings.
+    const bool sanitized = argc > 2 && strcmp(argv[2], "--sanitized") == 0;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Sandbox sb;
     // Timed capture every 500 ms (the shortest interval), half-size captures, processing on,
@@ -192,14 +195,14 @@ int main(int argc, char** argv) {
     // no more than 5 % + 4 MB.
     const long base = rss.size() > 1 ? rss[1] : rss.front();
     const long peak = *std::max_element(rss.begin() + (rss.size() > 1 ? 1 : 0), rss.end());
-    const bool flat = peak <= base + base / 20 + 4096;
+    const bool flat = sanitized || peak <= base + base / 20 + 4096;
 
     printf("captures taken %zu, deleted by the second process %zu, missing %zu, extraction files "
            "missing or unreadable %zu (libtiff read %zu)\n",
            taken.size(), deleted.size(), missingCaptures, badExtractions, (checked + 9) / 10);
     printf("resident memory from minute 2: %ld kB to peak %ld kB (%s); threads %s; backlog %s; "
            "quit %s; sanitizers %s\n",
-           base, peak, flat ? "flat" : "GROWING", threadsOk ? "all alive every minute" : "ONE DIED",
+           base, peak, sanitized ? "not judged under the sanitizers" : flat ? "flat" : "GROWING", threadsOk ? "all alive every minute" : "ONE DIED",
            drained ? "processed" : "NOT DRAINED", ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "clean" : "FAILED",
            sanitizerClean ? "clean" : "REPORTED");
     if (!sanitizerClean) printf("%s\n", err.c_str());
