@@ -11,7 +11,8 @@
 
 namespace {
 const char* kShutter = "/sys/class/gpio/gpio6/value";
-}
+const size_t kRawBlock = 10270208;
+} // namespace
 
 bool StartCamera(Sandbox& sb, std::string* why) {
     sb.start();
@@ -41,6 +42,12 @@ int QuitCamera(Sandbox& sb) {
     int status = -1;
     if (!sb.waitExit(&status)) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool WaitCapture(const Sandbox& sb, int number, int timeoutMs) {
+    const std::string path = CapturePath(number);
+    return sb.waitStderr("Stillcapture: finished capture for " + path, timeoutMs) &&
+           Sandbox::waitFor([&] { return sb.readFile(path).size() > kRawBlock + 1024; });
 }
 
 std::string CapturePath(int number, char kind) {

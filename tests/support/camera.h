@@ -11,6 +11,8 @@ bool StartCamera(Sandbox& sb, std::string* why = nullptr);
 void PressShutter(Sandbox& sb);
 // SIGTERM, then the exit status (-1 when the camera did not end in time).
 int QuitCamera(Sandbox& sb);
+// Waits until capture `number` is complete (the camera reported it and added its metadata block).
+bool WaitCapture(const Sandbox& sb, int number, int timeoutMs = 30000);
 // The capture's camera path in the image folder ("QVR00002.JPG" for 2 and 'R').
 std::string CapturePath(int number, char kind = 'R');
 

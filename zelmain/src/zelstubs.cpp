@@ -6,6 +6,10 @@
 #include "zelfuncs.h"
 #include "zelio.h"
 #include "zelplatform.h"
+#include "zelglobals.h"
+
+#include <cstdio>
+#include <mutex>
 
 namespace {
 void* idleThread() { while (!ZelSleepUs(10000)) {} return nullptr; }
@@ -33,8 +37,10 @@ GPSValues* GetGpsPrevious() { static GPSValues previous{}; return &previous; }
 U32 EquirectangularDistance(GPSValues*, GPSValues*) { return 0; }
 float NmeaToDegrees(float v) { unsigned d = (unsigned)(v / 100); return d + (v - 100.0f * d) / 60.0f; }
 float DegreesToNmea(float x) { int t = (int)x; return 100.0f * t + (x - t) * 60.0f; }
-// autopilot link
-void parseMAVLink() {}
+// autopilot line of the GPS unit
+std::mutex GPSLock;
+void MavGotLatLong() {}
+void SaveMavMsg(const char* msg) { std::lock_guard<std::mutex> g(GPSLock); snprintf(metaData, sizeof(metaData), "%s\n", msg); }
 // inertial unit
 void IMUInit() {}
 IMUState* GetIMU() { return &stubIMU; }
