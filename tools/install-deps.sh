@@ -17,26 +17,25 @@ missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# node and npm may come from elsewhere than Debian's packages; any working pair will do.
-if [ "${1:-build}" = test ] && ! { command -v node && command -v npm; } >/dev/null; then
-  missing+=(nodejs npm)
-fi
-
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# node-mavlink, the peer that writes the autopilot's MAVLink frames in the tests, in a test-only
-# folder (ignored by git) at the versions its package.json names.
+# Test peers from npm, each folder under tests/peers with its locked packages.
 if [ "${1:-build}" = test ]; then
-  peer="$(dirname "$0")/../tests/support/mavlink"
-  if [ ! -f "$peer/node_modules/node-mavlink/package.json" ]; then
-    echo "Installing node-mavlink into $peer"
-    npm install --prefix "$peer" --no-audit --no-fund --no-package-lock
+  if ! command -v npm >/dev/null; then
+    $SUDO apt-get update -q
+    $SUDO apt-get install -y -q --no-install-recommends nodejs npm
   fi
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  for dir in "$root"/tests/peers/*/; do
+    [ -f "$dir/package-lock.json" ] || continue
+    [ "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ] && continue
+    (cd "$dir" && npm ci --no-audit --no-fund)
+  done
 fi

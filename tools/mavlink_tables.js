@@ -8,7 +8,7 @@
 //   node tools/mavlink_tables.js > zelmain/src/qvtsignals_mavlink_tables.cpp
 'use strict'
 const path = require('path')
-const mav = require(path.join(__dirname, '../tests/support/mavlink/node_modules/node-mavlink'))
+const mav = require(path.join(__dirname, '../tests/peers/mavlink/node_modules/node-mavlink'))
 
 const sets = ['minimal', 'standard', 'common', 'ardupilotmega']
 

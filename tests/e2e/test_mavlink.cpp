@@ -44,8 +44,7 @@ TEST(Mavlink, AutopilotPositionCommandsAndTextsReachCapturesAndTheLog) {
 
     sb.writeConsole(f[0] + f[1] + f[2] + f[3] + f[4]);
     ASSERT_TRUE(WaitCapture(sb, 2)) << sb.stderrText();
-    std::string file = sb.readFile(CapturePath(2));
-    EXPECT_EQ(file.substr(file.size() - 1024, kMavLine.size() + 7), kMavLine + "\n>TIME:");
+    EXPECT_EQ(CaptureBlock(sb, 2).substr(0, kMavLine.size() + 7), kMavLine + "\n>TIME:");
 
     // Another acknowledgement takes nothing; the shutter, polled while the decoder waits for
     // bytes, takes the next picture once everything before it was read.

@@ -1,4 +1,4 @@
-// Test helper: runs node-mavlink through mavlink/mavframes.js and reads what it prints.
+// Test helper: runs node-mavlink through tests/peers/mavlink/mavframes.js and reads its output.
 #include "mavpeer.h"
 
 #include "peerrun.h"
@@ -14,7 +14,7 @@ std::string runPeer(const std::vector<std::string>& args) {
         ADD_FAILURE() << "node not found in PATH: make check installs it";
         return "";
     }
-    std::vector<std::string> argv = {node, ZEL_SOURCE_DIR "/tests/support/mavlink/mavframes.js"};
+    std::vector<std::string> argv = {node, ZEL_SOURCE_DIR "/tests/peers/mavlink/mavframes.js"};
     argv.insert(argv.end(), args.begin(), args.end());
     PeerResult r = RunPeer(argv);
     if (r.exitCode != 0) {

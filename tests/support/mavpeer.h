@@ -1,4 +1,4 @@
-// Test helper: node-mavlink (installed by `make check` beside mavlink/mavframes.js), the peer
+// Test helper: node-mavlink (tests/peers/mavlink, installed by `make check`), the peer
 // that writes the MAVLink 1 frames the camera reads and knows every message's definition.
 #ifndef MAVPEER_H
 #define MAVPEER_H

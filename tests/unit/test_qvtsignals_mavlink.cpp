@@ -1,6 +1,8 @@
 // The autopilot link judged by node-mavlink: its message tables, frames it writes read back
 // through resynchronisation after bad bytes, and the position record they fill.
 #include "mavpeer.h"
+#include "nmeaparser.h"
+#include "qvtdebug.h"
 #include "qvtsignals.h"
 #include "qvtsignals_mavlink.h"
 #include "testroot.h"
@@ -22,6 +24,11 @@ size_t fed = 0;
 // The port: the bytes of `feed`, then the end of the stream.
 int feedByte() {
     return fed < feed.size() ? (U8)feed[fed++] : MAV_PORT_CLOSED;
+}
+
+// The same bytes as a GPS receiver's character source.
+S16 sentenceByte(BOOL) {
+    return fed < feed.size() ? (S16)(U8)feed[fed++] : (S16)-1;
 }
 
 void startFeed(const std::string& bytes) {
@@ -114,6 +121,7 @@ class MavlinkPosition : public ::testing::Test {
   protected:
     void SetUp() override {
         TestRoot();
+        DebugLevel = 0;
         initFifos();
     }
     // Runs the decoder over the frames as the console thread would, until the stream ends.
@@ -141,8 +149,21 @@ TEST_F(MavlinkPosition, PositionAndAttitudeFillTheRecordAndTheMetadataLine) {
     EXPECT_NEAR(gps->gps_track, 270.15f, 1e-4);
     EXPECT_NEAR(gps->gps_roll, 0.1f, 1e-6);
     EXPECT_NEAR(gps->gps_pitch, -0.2f, 1e-6);
-    EXPECT_STREQ(metaData, "$MAV 1000,-85000000,123456789,123456,5000,300,-400,-50,27015,900,"
-                           "0.100000,-0.200000,1.500000, 0.010000,-0.020000, 0.030000\n");
+    const std::string line = "$MAV 1000,-85000000,123456789,123456,5000,300,-400,-50,27015,900,"
+                             "0.100000,-0.200000,1.500000, 0.010000,-0.020000, 0.030000\n";
+    EXPECT_EQ(metaData, line);
+    EXPECT_EQ(std::string(rbtData, rbtLen), line);
+    EXPECT_TRUE(GPSHasLatLong());
+
+    // A GGA sentence from a GPS receiver moves the position but leaves the autopilot's line as
+    // the metadata.
+    feed = "GPGGA,093802,5213.1439,N,02100.6511,E,2,10,0.9,137.2,M,36.2,M,,*43\r\n";
+    fed = 0;
+    char receive[NMEA_BUFFER];
+    ListenStruct gpsReceiver = {receive, sentenceByte};
+    GPSGetString(&gpsReceiver);
+    EXPECT_NEAR(gps->gps_latitude, 5213.1439f, 1e-3);
+    EXPECT_EQ(metaData, line);
 }
 
 TEST_F(MavlinkPosition, HemispheresAndAnUnknownHeading) {

@@ -8,12 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-
-// Provided by the GPS unit (stand-ins in zelstubs.cpp until it is in).
-extern std::mutex GPSLock;
-void SaveMavMsg(const char* msg);
-void MavGotLatLong();
 
 #define MAVLINK_STX 0xFE
 #define MAVLINK_MAX_PAYLOAD_LEN 255
