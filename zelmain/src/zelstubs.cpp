@@ -1,9 +1,11 @@
 // Stand-ins, one line each, for operations whose units are not written yet; each is replaced
 // by its real unit and then removed from here (docs/ARCHITECTURE.md lists what is left).
 #include "nmeaparser.h"
+#include "qvtimagelist.h"
 #include "qvtsignals.h"
 #include "resource.h"
 #include "zelfuncs.h"
+#include "zelglobals.h"
 #include "zelio.h"
 #include "zelplatform.h"
 
@@ -22,9 +24,10 @@ BOOL InitSharedMemory() { return FALSE; }
 void ClearAll() {}
 void checkSharedMemory() {}
 IndexMessage* GetIndexMsgBuff() { return nullptr; }
-// serial console
-void InitTermios(int) {}
-void ResetTermios() {}
+void doClear() { SendToFifoIn(QVTKEY_ERASE, TRUE); }
+void clearImage(S16 n) { if (TheRoot.FileTotalCount > 0 && n <= TheRoot.FileTotalCount) QVTListDeleteByIndex(n, TRUE); }
+// status reports
+void sendInfoString() {}
 // GPS
 BOOL InitGPSPort() { return FALSE; }
 void* USBListener(void*) { return idleThread(); }
@@ -35,6 +38,7 @@ float NmeaToDegrees(float v) { unsigned d = (unsigned)(v / 100); return d + (v -
 float DegreesToNmea(float x) { int t = (int)x; return 100.0f * t + (x - t) * 60.0f; }
 // autopilot link
 void parseMAVLink() {}
+void SaveAutoPilotData(U16 size, char*) { static U8 block[1152]; XmodemReceive(block, size < 1151 ? (int)size : 1151); }
 // inertial unit
 void IMUInit() {}
 IMUState* GetIMU() { return &stubIMU; }
