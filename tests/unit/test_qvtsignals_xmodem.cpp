@@ -232,7 +232,8 @@ TEST(XmodemTransmit, GivesUpOnASilentOrStubbornReceiver) {
         ConsolePartner partner;
         EXPECT_EQ(xmodemTransmit((U8*)data.data(), 200), -2);
         EXPECT_EQ(partner.take(), kCan3);
-        EXPECT_NEAR(partner.emptyPolls, XMODEM_ANSWER_POLLS, 2); // about 5 s, then the console is free
+        // About 5 s, then the console is free.
+        EXPECT_NEAR(partner.emptyPolls, XMODEM_SILENT_ANSWERS * XMODEM_ANSWER_POLLS, 2);
     }
     {
         ConsolePartner partner;
@@ -257,7 +258,7 @@ TEST(XmodemTransmit, GivesUpOnASilentOrStubbornReceiver) {
         EXPECT_EQ(sent.chunks.size(), 2u + 10u);
     }
     {
-        // The receiver goes silent after the first block.
+        // The receiver goes silent: each unanswered block is sent again, five times in all.
         ConsolePartner partner;
         SentBlocks sent;
         partner.answer = [&sent](const std::string& w) -> std::string {
@@ -266,9 +267,10 @@ TEST(XmodemTransmit, GivesUpOnASilentOrStubbornReceiver) {
         };
         partner.send("C");
         EXPECT_EQ(xmodemTransmit((U8*)data.data(), 200), -4);
-        ASSERT_EQ(sent.chunks.size(), 2u);
-        EXPECT_EQ(sent.chunks[1], kCan3);
-        EXPECT_NEAR(partner.emptyPolls, XMODEM_ANSWER_POLLS, 2);
+        ASSERT_EQ(sent.chunks.size(), (size_t)XMODEM_SILENT_ANSWERS + 1);
+        EXPECT_EQ(sent.chunks[XMODEM_SILENT_ANSWERS - 1], sent.chunks[0]);
+        EXPECT_EQ(sent.chunks.back(), kCan3);
+        EXPECT_NEAR(partner.emptyPolls, XMODEM_SILENT_ANSWERS * XMODEM_ANSWER_POLLS, 2);
     }
 }
 

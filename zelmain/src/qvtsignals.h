@@ -46,8 +46,10 @@ void checkSharedMemory();
 #define TIGHT_POLL_US 1000
 // All the argument characters (and the file name) of one command: about 2 s of silence.
 #define CONSOLE_ARG_POLLS 2000
-// Each answer of the other side of a transfer: about 5 s.
-#define XMODEM_ANSWER_POLLS 5000
+// Each answer of the other side of a transfer: about 1 s. Unanswered requests and blocks are
+// waited for (and blocks sent) again, up to XMODEM_SILENT_ANSWERS waits in a row: about 5 s.
+#define XMODEM_ANSWER_POLLS 1000
+#define XMODEM_SILENT_ANSWERS 5
 // The next block header once a block has been received: about 10 s.
 #define XMODEM_GAP_POLLS 10000
 // getHexArg's result when the argument did not arrive in time.

@@ -154,11 +154,15 @@ int XmodemReceive(U8* dest, int destsz) {
 
 int xmodemTransmit(U8* src, int srcsz) {
     U8 xbuff[kBlockBufferSize];
-    int crc = -1, len = 0;
+    int crc = -1, len = 0, silent = 0;
     U8 packetno = 1;
     for (int retry = 0; retry < kRequestAttempts && crc < 0; ++retry) {
         S16 c = getAnswer();
-        if (c < 0) break; // nobody asked in time
+        if (c < 0) {
+            if (++silent >= XMODEM_SILENT_ANSWERS) break;
+            continue;
+        }
+        silent = 0;
         if (c == 'C') crc = 1;
         else if (c == NAK) crc = 0;
         else if (c == CAN && getAnswer() == CAN) {
@@ -196,18 +200,19 @@ int xmodemTransmit(U8* src, int srcsz) {
         } else {
             xbuff[size++] = checksum(&xbuff[3], bufsz);
         }
+        // A block that got no answer is sent again, like one answered with NAK.
         BOOL acked = FALSE;
-        for (int retry = 0; retry < MAXRETRANS && !acked; ++retry) {
+        silent = 0;
+        for (int retry = 0; retry < MAXRETRANS && !acked && silent < XMODEM_SILENT_ANSWERS; ++retry) {
             putBytes(xbuff, size);
             S16 answer = getAnswer();
+            silent = answer < 0 ? silent + 1 : 0;
             if (answer == ACK) {
                 acked = TRUE;
             } else if (answer == CAN && getAnswer() == CAN) {
                 putChar(ACK);
                 flushinput();
                 return -1;
-            } else if (answer < 0) {
-                break; // the receiver has gone away
             }
         }
         if (!acked) {
@@ -220,10 +225,12 @@ int xmodemTransmit(U8* src, int srcsz) {
     }
 
     S16 answer = -1;
-    for (int retry = 0; retry < kEndAttempts; ++retry) {
+    silent = 0;
+    for (int retry = 0; retry < kEndAttempts && silent < XMODEM_SILENT_ANSWERS; ++retry) {
         putChar(EOT);
         answer = getAnswer();
-        if (answer == ACK || answer < 0) break;
+        if (answer == ACK) break;
+        silent = answer < 0 ? silent + 1 : 0;
     }
     flushinput();
     return answer == ACK ? len : -5;
