@@ -42,7 +42,8 @@ class Host {
         std::string b = next(size + 1);
         if (b.size() != size + 1) return "";
         unsigned char parity = 0;
-        for (size_t i = 0; i < size; ++i) parity ^= (unsigned char)b[i];
+        for (size_t i = 0; i < size; ++i)
+            parity ^= (unsigned char)b[i];
         EXPECT_EQ((unsigned char)b[size], parity) << "parity of " << b.substr(0, size);
         return b.substr(0, size);
     }
@@ -57,11 +58,14 @@ class Host {
     size_t seen_ = 0;
 };
 
-std::string padded(const std::string& text) { return text + std::string(127 - text.size(), ' '); }
+std::string padded(const std::string& text) {
+    return text + std::string(127 - text.size(), ' ');
+}
 
 std::string bytes(size_t n, int seed) {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 131 + (size_t)seed * 17 + i / 7) & 0xFF);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = (char)((i * 131 + (size_t)seed * 17 + i / 7) & 0xFF);
     return s;
 }
 
@@ -73,7 +77,8 @@ std::string picture(int number) {
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
     return n;
 }
 
@@ -83,13 +88,15 @@ size_t count(const std::string& text, const std::string& what) {
 void startCamera(Sandbox& sb) {
     sb.start();
     ASSERT_TRUE(sb.waitConsole("OK")) << sb.stderrText();
-    ASSERT_TRUE(Sandbox::waitFor([&] { return count(sb.stderrText(), "Read Settings File success") >= 3; }))
-        << sb.stderrText();
+    ASSERT_TRUE(Sandbox::waitFor([&] {
+        return count(sb.stderrText(), "Read Settings File success") >= 3;
+    })) << sb.stderrText();
 }
 
 TEST(Console, CommandsAndReplies) {
     Sandbox sb;
-    for (int i = 1; i <= 3; ++i) sb.writeFile(picture(i), bytes(100 * (size_t)i + 200, i));
+    for (int i = 1; i <= 3; ++i)
+        sb.writeFile(picture(i), bytes(100 * (size_t)i + 200, i));
     sb.writeFile(kSettings, "269     0\n500\n");
     ASSERT_NO_FATAL_FAILURE(startCamera(sb));
     Host host(sb);
@@ -99,15 +106,17 @@ TEST(Console, CommandsAndReplies) {
     // Status: stray bytes and two '#' before the letter; NAK repeats the block unchanged.
     host.send("x\r##S");
     std::string status = host.block();
-    const std::string fields = "S0237 V00;3 C0000 H0600 W0800 A0800 h00<0 w0100 N0003 G0100 B1388 L";
+    const std::string fields =
+        "S0237 V00;3 C0000 H0600 W0800 A0800 h00<0 w0100 N0003 G0100 B1388 L";
     EXPECT_EQ(status.substr(0, fields.size()), fields);
     EXPECT_NE(status.find(" I0003?7:1 T"), std::string::npos) << status;
     EXPECT_NE(status.find(" P0001 X0001 "), std::string::npos) << status;
     host.send(kNak);
     EXPECT_EQ(host.block(), status);
     host.send(kAck);
-    EXPECT_EQ(host.block(), padded("0100 00B3 0101 0003F7A1 0103 0001C200 0107 0000 010D 0000 010E 0000 "
-                                   "010F 000A 0119 0000 0122 0001 0123 00000000 0126 0000"));
+    EXPECT_EQ(host.block(),
+              padded("0100 00B3 0101 0003F7A1 0103 0001C200 0107 0000 010D 0000 010E 0000 "
+                     "010F 000A 0119 0000 0122 0001 0123 00000000 0126 0000"));
     host.send(kAck);
     EXPECT_EQ(host.quiet(300), "");
     // A '#' instead of the answer ends the reply (and is used up).
@@ -132,10 +141,10 @@ TEST(Console, CommandsAndReplies) {
         const char* value;
     };
     const Case inMemory[] = {
-        {"#f0007", "0107", "00000000"}, {"#fFFFA", "0107", "FFFFFFFA"},
-        {"#X0064", "0123", "00000FA0"}, {"#XFFFF", "0123", "00000FA0"},
+        {"#f0007", "0107", "00000000"},     {"#fFFFA", "0107", "FFFFFFFA"},
+        {"#X0064", "0123", "00000FA0"},     {"#XFFFF", "0123", "00000FA0"},
         {"#M010D07D0", "010D", "000007D0"}, {"#M01010005", "0101", "0003F7A1"},
-        {"#B0005", "0103", "0001C200"}, {"#B0010", "0103", "0001C200"},
+        {"#B0005", "0103", "0001C200"},     {"#B0010", "0103", "0001C200"},
     };
     for (const Case& c : inMemory) {
         host.send(c.command);
@@ -149,17 +158,20 @@ TEST(Console, CommandsAndReplies) {
     EXPECT_EQ(host.reply("#B000D#R0103", 8), "0000E100");
     ASSERT_TRUE(Sandbox::waitFor([&] {
         std::string s = sb.readFile(kSettings);
-        return s.find("259     57600\n") != std::string::npos && s.find("269     2000\n") != std::string::npos &&
+        return s.find("259     57600\n") != std::string::npos &&
+               s.find("269     2000\n") != std::string::npos &&
                s.find("263     -6\n") != std::string::npos;
     })) << sb.readFile(kSettings);
-    EXPECT_EQ(count(sb.readFile("/sim/calls.log"), "stty "), stty) << "the port keeps its speed now";
+    EXPECT_EQ(count(sb.readFile("/sim/calls.log"), "stty "), stty)
+        << "the port keeps its speed now";
     host.send("#B000E#M01220000");
     EXPECT_EQ(host.reply("#R0122", 8), "00000000");
     EXPECT_NE(sb.readFile(kSettings).find("290     1\n"), std::string::npos);
     host.send("#M01F40000");
     ASSERT_TRUE(Sandbox::waitFor([&] {
         std::string s = sb.readFile(kSettings);
-        return s.find("259     115200\n") != std::string::npos && s.find("290     0\n") != std::string::npos;
+        return s.find("259     115200\n") != std::string::npos &&
+               s.find("290     0\n") != std::string::npos;
     })) << sb.readFile(kSettings);
 
     // The next picture's block, and the inventory: 20 blocks, the last 17 empty.
@@ -172,7 +184,8 @@ TEST(Console, CommandsAndReplies) {
         if (i <= 3) {
             int size = 100 * i + 200;
             char head[8], tail[64];
-            snprintf(head, sizeof(head), "S0%c%c%c ", '0' + size / 256, '0' + size / 16 % 16, '0' + size % 16);
+            snprintf(head, sizeof(head), "S0%c%c%c ", '0' + size / 256, '0' + size / 16 % 16,
+                     '0' + size % 16);
             snprintf(tail, sizeof(tail), " C0000 F0000 s0000 h0000 w0000 NQVR%05d.JPG ", i);
             EXPECT_EQ(b.substr(0, 6), head) << b;
             EXPECT_NE(b.find(tail), std::string::npos) << b;
@@ -206,7 +219,8 @@ TEST(Console, CommandsAndReplies) {
     int exitStatus = -1;
     ASSERT_TRUE(sb.waitExit(&exitStatus)) << sb.stderrText();
     EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
-    for (const std::string& call : sb.calls()) EXPECT_EQ(call.find("shutdown"), std::string::npos) << call;
+    for (const std::string& call : sb.calls())
+        EXPECT_EQ(call.find("shutdown"), std::string::npos) << call;
 }
 
 std::string slurp(const std::string& path) {
@@ -232,9 +246,10 @@ std::string withFill(const std::string& data) {
 std::string sameBytes(const std::string& got, const std::string& want) {
     if (got == want) return "";
     size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-    return "differ at byte " + std::to_string(i) + " of " + std::to_string(got.size()) + " (expected " +
-           std::to_string(want.size()) + ")";
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
+    return "differ at byte " + std::to_string(i) + " of " + std::to_string(got.size()) +
+           " (expected " + std::to_string(want.size()) + ")";
 }
 
 bool anyFileNamed(const std::string& dir, const std::string& part) {
@@ -271,7 +286,8 @@ TEST(Console, XmodemWithLrzsz) {
     for (const Send& t : sends) {
         ProgramResult r = sb.runOnConsole(t.rx, host_dir, t.command);
         EXPECT_EQ(r.status, 0) << t.command << ": " << r.output;
-        EXPECT_EQ(sameBytes(slurp(host_dir + "/" + t.rx.back()), withFill(t.expected)), "") << t.command;
+        EXPECT_EQ(sameBytes(slurp(host_dir + "/" + t.rx.back()), withFill(t.expected)), "")
+            << t.command;
     }
 
     // Files from sx in 128-byte and 1 KB blocks, written under a backslash-prefixed name.
@@ -297,7 +313,8 @@ TEST(Console, XmodemWithLrzsz) {
 
     // A name that is not a plain one: the transfer is taken and dropped, nothing is written.
     spit(host_dir + "/evil.bin", bytes(100, 6));
-    for (const char* command : {"#D../evil.bin 00000064", "#Dsub/evil.bin 00000064", "#D.. 00000064"}) {
+    for (const char* command :
+         {"#D../evil.bin 00000064", "#Dsub/evil.bin 00000064", "#D.. 00000064"}) {
         ProgramResult r = sb.runOnConsole({"sx", "-b", "evil.bin"}, host_dir, command);
         EXPECT_EQ(r.status, 0) << command << ": " << r.output;
     }

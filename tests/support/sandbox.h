@@ -53,7 +53,7 @@ class Sandbox {
     // bytes are the program's alone until it ends; it is killed after `timeoutMs`. The result
     // holds its exit status and its standard error.
     ProgramResult runOnConsole(const std::vector<std::string>& argv, const std::string& cwd,
-                                      const std::string& before = "", int timeoutMs = 120000);
+                               const std::string& before = "", int timeoutMs = 120000);
     // Waits until `pred` holds, polling every 20 ms.
     template <class Pred> static bool waitFor(Pred pred, int timeoutMs = 20000);
 

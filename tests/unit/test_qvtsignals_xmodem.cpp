@@ -16,13 +16,15 @@ const std::string kCan3 = "\x18\x18\x18";
 
 std::string repeat(const std::string& s, int n) {
     std::string out;
-    for (int i = 0; i < n; ++i) out += s;
+    for (int i = 0; i < n; ++i)
+        out += s;
     return out;
 }
 
 std::string pattern(size_t n, int seed) {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 7 + (size_t)seed * 31) & 0xFF);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = (char)((i * 7 + (size_t)seed * 31) & 0xFF);
     return s;
 }
 
@@ -30,7 +32,8 @@ enum Check { SUM, CRC };
 
 // One block as a sender puts it on the line; `data` is filled with CTRLZ and zeros to `size`.
 std::string block(int number, std::string data, Check check, size_t size = 128) {
-    if (data.size() < size) data += std::string(1, '\x1A') + std::string(size - data.size() - 1, '\0');
+    if (data.size() < size)
+        data += std::string(1, '\x1A') + std::string(size - data.size() - 1, '\0');
     std::string b;
     b += size == 1024 ? '\x02' : '\x01';
     b += (char)number;
@@ -42,7 +45,8 @@ std::string block(int number, std::string data, Check check, size_t size = 128) 
         b += (char)crc;
     } else {
         U8 sum = 0;
-        for (char c : data) sum = (U8)(sum + (U8)c);
+        for (char c : data)
+            sum = (U8)(sum + (U8)c);
         b += (char)sum;
     }
     return b;
@@ -78,33 +82,83 @@ TEST(XmodemReceive, AgainstScriptedSenders) {
     std::string badSum = block(1, a, SUM);
     badSum.back() ^= 0x01;
     std::vector<std::string> repeated25 = {block(1, a, CRC)};
-    for (int i = 0; i < 25; ++i) repeated25.push_back(block(1, a, CRC));
+    for (int i = 0; i < 25; ++i)
+        repeated25.push_back(block(1, a, CRC));
 
     const std::vector<ReceiveCase> cases = {
-        {"CRC mode, two blocks", 256, {block(1, a, CRC), block(2, b, CRC), kEot}, false,
-         "C" + kAck + kAck + kAck, 256, a + b},
-        {"1 KB blocks", 2048, {block(1, k1, CRC, 1024), block(2, k2, CRC, 1024), kEot}, false,
-         "C" + kAck + kAck + kAck, 2048, k1 + k2},
-        {"checksum-only sender", 128, {block(1, a, SUM), kEot}, true,
-         repeat("C", 256) + kNak + kAck + kAck, 128, a},
-        {"repeated block stored once", 384,
-         {block(1, a, CRC), block(1, a, CRC), block(2, b, CRC), block(3, c, CRC), kEot}, false,
-         "C" + repeat(kAck, 5), 384, a + b + c},
+        {"CRC mode, two blocks",
+         256,
+         {block(1, a, CRC), block(2, b, CRC), kEot},
+         false,
+         "C" + kAck + kAck + kAck,
+         256,
+         a + b},
+        {"1 KB blocks",
+         2048,
+         {block(1, k1, CRC, 1024), block(2, k2, CRC, 1024), kEot},
+         false,
+         "C" + kAck + kAck + kAck,
+         2048,
+         k1 + k2},
+        {"checksum-only sender",
+         128,
+         {block(1, a, SUM), kEot},
+         true,
+         repeat("C", 256) + kNak + kAck + kAck,
+         128,
+         a},
+        {"repeated block stored once",
+         384,
+         {block(1, a, CRC), block(1, a, CRC), block(2, b, CRC), block(3, c, CRC), kEot},
+         false,
+         "C" + repeat(kAck, 5),
+         384,
+         a + b + c},
         {"25 repeats in a row", 1000, repeated25, false, "C" + repeat(kAck, 25) + kCan3, -3, a},
-        {"wrong complement", 128, {badComplement, block(1, a, CRC), kEot}, false,
-         "C" + kNak + kAck + kAck, 128, a},
-        {"wrong CRC", 128, {badCrc, block(1, a, CRC), kEot}, false, "C" + kNak + kAck + kAck, 128, a},
-        {"wrong checksum", 128, {badSum, block(1, a, SUM), kEot}, true,
-         repeat("C", 256) + kNak + kNak + kAck + kAck, 128, a},
-        {"number two behind", 384,
-         {block(1, a, CRC), block(2, b, CRC), block(1, a, CRC), block(3, c, CRC), kEot}, false,
-         "C" + kAck + kAck + kNak + kAck + kAck, 384, a + b + c},
-        {"3000 bytes into 2500", 2500,
+        {"wrong complement",
+         128,
+         {badComplement, block(1, a, CRC), kEot},
+         false,
+         "C" + kNak + kAck + kAck,
+         128,
+         a},
+        {"wrong CRC",
+         128,
+         {badCrc, block(1, a, CRC), kEot},
+         false,
+         "C" + kNak + kAck + kAck,
+         128,
+         a},
+        {"wrong checksum",
+         128,
+         {badSum, block(1, a, SUM), kEot},
+         true,
+         repeat("C", 256) + kNak + kNak + kAck + kAck,
+         128,
+         a},
+        {"number two behind",
+         384,
+         {block(1, a, CRC), block(2, b, CRC), block(1, a, CRC), block(3, c, CRC), kEot},
+         false,
+         "C" + kAck + kAck + kNak + kAck + kAck,
+         384,
+         a + b + c},
+        {"3000 bytes into 2500",
+         2500,
          {block(1, k1, CRC, 1024), block(2, k2, CRC, 1024), block(3, k3.substr(0, 952), CRC, 1024),
           kEot},
-         false, "C" + repeat(kAck, 4), 2500, (k1 + k2 + k3).substr(0, 2500)},
+         false,
+         "C" + repeat(kAck, 4),
+         2500,
+         (k1 + k2 + k3).substr(0, 2500)},
         {"sender cancels", 128, {kCan2}, false, "C" + kAck, -1, ""},
-        {"sender cancels after a block", 256, {block(1, a, CRC), kCan2}, false, "C" + kAck + kAck, -1, a},
+        {"sender cancels after a block",
+         256,
+         {block(1, a, CRC), kCan2},
+         false,
+         "C" + kAck + kAck,
+         -1,
+         a},
         {"silent sender", 128, {}, false, repeat("C", 256) + repeat(kNak, 256) + kCan3, -2, ""},
         {"sender gone after a block", 256, {block(1, a, CRC)}, false, "C" + kAck + kCan3, -2, a},
     };
@@ -191,7 +245,8 @@ TEST(XmodemTransmit, BlocksOnTheLine) {
         size_t at = 0;
         for (size_t i = 0; i < t.blockSizes.size(); ++i) {
             size_t n = t.blockSizes[i];
-            EXPECT_EQ(sent.chunks[i], block((int)i + 1, padded.substr(at, n), t.request == "C" ? CRC : SUM, n))
+            EXPECT_EQ(sent.chunks[i],
+                      block((int)i + 1, padded.substr(at, n), t.request == "C" ? CRC : SUM, n))
                 << "block " << i + 1;
             at += n;
         }

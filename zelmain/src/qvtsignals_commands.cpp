@@ -33,8 +33,8 @@ enum SendMode { PARITY_BLOCKS = 0, XMODEM = 1 };
 #define JPEGHEIGHTH (NLINES / 8)
 #define BAUDRATE_TAB_LEN 16
 
-const long baudTable[BAUDRATE_TAB_LEN] = {9600,  9600,  9600,  300,   1200,  2400,  4800,   7200,
-                                          9600,  14400, 19200, 28800, 38400, 57600, 115200, 256000};
+const long baudTable[BAUDRATE_TAB_LEN] = {9600, 9600,  9600,  300,   1200,  2400,  4800,   7200,
+                                          9600, 14400, 19200, 28800, 38400, 57600, 115200, 256000};
 
 // How a command's arguments come: after the letter, after a file name, or after an ACK.
 enum ArgForm { PLAIN, NAMED, ACK_FIRST };
@@ -47,11 +47,17 @@ struct ConsoleCommand {
     void (*action)(const U16* arg);
 };
 
-int getPictCount() { return 20; }
+int getPictCount() {
+    return 20;
+}
 
-void addField(StatusBlock* b, char letter, U32 value) { b->item[b->count++] = {letter, value, nullptr}; }
+void addField(StatusBlock* b, char letter, U32 value) {
+    b->item[b->count++] = {letter, value, nullptr};
+}
 
-void addText(StatusBlock* b, const char* text) { b->item[b->count++] = {0, 0, text}; }
+void addText(StatusBlock* b, const char* text) {
+    b->item[b->count++] = {0, 0, text};
+}
 
 int itemLength(const StatusItem& item) {
     if (item.letter == 0) return (int)strlen(item.text);
@@ -127,7 +133,9 @@ void setFStop(S16 value) {
     if (value >= -6 && value <= 6) QVTCamGetSettings()->m_exposureAdjust = value;
 }
 
-void setFixedExp(U16 value) { QVTCamGetSettings()->m_fixedExposure = (S32)value * MICROSPEREXPCOUNT; }
+void setFixedExp(U16 value) {
+    QVTCamGetSettings()->m_fixedExposure = (S32)value * MICROSPEREXPCOUNT;
+}
 
 // One block with its parity, repeated on NAK; FALSE when the host abandoned the reply.
 S16 sendBlock(const U8* block, S16 blockSize) {
@@ -185,8 +193,10 @@ void writeDownload(const std::string& path, const U8* data, U32 length) {
     for (U32 done = 0; ok && done < length;) {
         ssize_t n = write(fd, data + done, length - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = FALSE;
-        else done += (U32)n;
+        if (n <= 0)
+            ok = FALSE;
+        else
+            done += (U32)n;
     }
     if (fsync(fd) != 0) ok = FALSE;
     if (close(fd) != 0) ok = FALSE;
@@ -234,7 +244,9 @@ char* getFName() {
     return theName;
 }
 
-void takeFast() { SendToFifoIn(QVTKEY_TAKE, TRUE); }
+void takeFast() {
+    SendToFifoIn(QVTKEY_TAKE, TRUE);
+}
 
 void takeOrStop() {
     if (autoStart) {
@@ -256,8 +268,7 @@ const ConsoleCommand commandTable[] = {
     {'A', 1, TRUE, PLAIN, [](const U16* a) { addInventory((S16)a[0]); }},
     {'B', 1, TRUE, PLAIN, [](const U16* a) { setBaud((S16)a[0]); }},
     {'C', 1, TRUE, PLAIN, [](const U16* a) { sendCompressed((S16)a[0], PARITY_BLOCKS); }},
-    {'D', 2, FALSE, NAMED,
-     [](const U16* a) { downLoadFile(theName, (U32)a[0] << 16 | a[1]); }},
+    {'D', 2, FALSE, NAMED, [](const U16* a) { downLoadFile(theName, (U32)a[0] << 16 | a[1]); }},
     {'E', 0, FALSE, PLAIN, [](const U16*) { doClear(); }},
     {'G', 0, FALSE, PLAIN, [](const U16*) { sendInfoString(); }},
     {'H', 0, FALSE, PLAIN, [](const U16*) { takeFast(); }},
@@ -327,7 +338,8 @@ BOOL PlainFileName(const char* name) {
 
 S16 EmitString(const StatusBlock* block, S16 blockSize, S16 sendParity) {
     int length = 0;
-    for (int i = 0; i < block->count; ++i) length += itemLength(block->item[i]);
+    for (int i = 0; i < block->count; ++i)
+        length += itemLength(block->item[i]);
     if (length > blockSize) return FALSE; // not a whole block: nothing is sent
     for (;;) {
         Parity = 0;
@@ -342,7 +354,8 @@ S16 EmitString(const StatusBlock* block, S16 blockSize, S16 sendParity) {
             OutHex4Digit((U16)item.value);
             putChar(' ');
         }
-        for (int i = length; i < blockSize; ++i) putChar(' ');
+        for (int i = length; i < blockSize; ++i)
+            putChar(' ');
         if (!sendParity) return TRUE;
         S16 answer = parityWait();
         if (answer != NAK_RECEIVED) return answer == ACK_RECEIVED ? TRUE : FALSE;
@@ -373,15 +386,14 @@ void GetCameraStatusString(StatusBlock* b) {
 void GetSettingsStatusString(StatusBlock* b) {
     const QVTSettings* s = QVTCamGetSettings();
     // Signed 16-bit values keep their sign: -6 is printed as FFFFFFFA.
-    snprintf(b->literal, sizeof(b->literal),
-             "0100 %04X 0101 %08X 0103 %08X 0107 %04X 010D %04X 010E %04X 010F %04X 0119 %04X "
-             "0122 %04X 0123 %08X 0126 %04X",
-             (unsigned)(s->m_version & 0xFFFF), (unsigned)s->m_serialNumber,
-             (unsigned)s->m_consoleBaud, (unsigned)(int)s->m_exposureAdjust,
-             (unsigned)(int)s->m_captureDelay, (unsigned)(int)s->m_resFactor,
-             (unsigned)(int)s->m_captureMode, (unsigned)s->m_logEvents,
-             (unsigned)(int)s->m_lossLess, (unsigned)s->m_fixedExposure,
-             (unsigned)(int)s->m_autoMethod);
+    snprintf(
+        b->literal, sizeof(b->literal),
+        "0100 %04X 0101 %08X 0103 %08X 0107 %04X 010D %04X 010E %04X 010F %04X 0119 %04X "
+        "0122 %04X 0123 %08X 0126 %04X",
+        (unsigned)(s->m_version & 0xFFFF), (unsigned)s->m_serialNumber, (unsigned)s->m_consoleBaud,
+        (unsigned)(int)s->m_exposureAdjust, (unsigned)(int)s->m_captureDelay,
+        (unsigned)(int)s->m_resFactor, (unsigned)(int)s->m_captureMode, (unsigned)s->m_logEvents,
+        (unsigned)(int)s->m_lossLess, (unsigned)s->m_fixedExposure, (unsigned)(int)s->m_autoMethod);
     b->count = 0;
     addText(b, b->literal);
 }
@@ -394,7 +406,8 @@ void GetImageStatusString(StatusBlock* b, int imgNum) {
     addField(b, 'S', stats ? info.fileSize : 0);
     addField(b, 'E', 0);
     addField(b, 'T', stats ? (U32)info.imgTimeStamp : 0);
-    for (char letter : {'C', 'F', 's', 'h', 'w'}) addField(b, letter, 0);
+    for (char letter : {'C', 'F', 's', 'h', 'w'})
+        addField(b, letter, 0);
     snprintf(b->literal, sizeof(b->literal), "N%s", have ? info.fileName : "");
     addText(b, b->literal);
 }
@@ -402,7 +415,8 @@ void GetImageStatusString(StatusBlock* b, int imgNum) {
 void GetNextImageStatusString(StatusBlock* b) {
     BOOL half = QVTCamGetSettings()->m_resFactor == 1;
     b->count = 0;
-    for (char letter : {'S', 'E', 'T', 'C', 'F', 's'}) addField(b, letter, 0);
+    for (char letter : {'S', 'E', 'T', 'C', 'F', 's'})
+        addField(b, letter, 0);
     addField(b, 'h', half ? 512 : 1024);
     addField(b, 'w', half ? 640 : 1280);
     snprintf(b->literal, sizeof(b->literal), "N%s%04d", "QVT", TheRoot.nextFileNameIndex);

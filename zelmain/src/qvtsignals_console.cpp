@@ -71,8 +71,10 @@ void commandLoop() {
             pollTriggersAndWeb();
             if (ConsoleSleep(10000)) return;
         }
-        if (byte == '$') readSentence();
-        else if (byte == ESC) DoConsoleCommand();
+        if (byte == '$')
+            readSentence();
+        else if (byte == ESC)
+            DoConsoleCommand();
         if (ConsoleStopping()) return;
     }
 }
@@ -118,7 +120,9 @@ int kbhit() {
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) ? 1 : 0;
 }
 
-int QVDataAvailable() { return ConsoleRead(0); }
+int QVDataAvailable() {
+    return ConsoleRead(0);
+}
 
 void putChar(char chr) {
     U8 byte = (U8)chr;
@@ -127,7 +131,8 @@ void putChar(char chr) {
 }
 
 void putBytes(const U8* bytes, int count) {
-    for (int i = 0; i < count; ++i) Parity ^= bytes[i];
+    for (int i = 0; i < count; ++i)
+        Parity ^= bytes[i];
     ConsoleWrite(bytes, (size_t)count);
 }
 
@@ -144,9 +149,13 @@ S16 getChar(BOOL nosleep) {
     return -1;
 }
 
-BOOL ConsoleStopping() { return stopSeen; }
+BOOL ConsoleStopping() {
+    return stopSeen;
+}
 
-void ConsoleResetStop() { stopSeen = FALSE; }
+void ConsoleResetStop() {
+    stopSeen = FALSE;
+}
 
 S16 parityWait() {
     putChar((char)Parity);
@@ -174,13 +183,15 @@ long getHexArg() {
 }
 
 void OutHex4Digit(U16 word) {
-    for (int shift = 12; shift >= 0; shift -= 4) putChar((char)(((word >> shift) & 0x0F) + '0'));
+    for (int shift = 12; shift >= 0; shift -= 4)
+        putChar((char)(((word >> shift) & 0x0F) + '0'));
 }
 
 void outTrueHexDigits(U16 word) {
     char text[8];
     snprintf(text, sizeof(text), "%04X", (unsigned)word);
-    for (int i = 0; i < 4; ++i) putChar(text[i]);
+    for (int i = 0; i < 4; ++i)
+        putChar(text[i]);
 }
 
 void* DecodeQVTSerial(void*) {

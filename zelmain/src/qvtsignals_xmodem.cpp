@@ -28,7 +28,8 @@ void sendCancel() {
 
 U8 checksum(const U8* buf, int sz) {
     U8 sum = 0;
-    for (int i = 0; i < sz; ++i) sum = (U8)(sum + buf[i]);
+    for (int i = 0; i < sz; ++i)
+        sum = (U8)(sum + buf[i]);
     return sum;
 }
 
@@ -81,8 +82,14 @@ int XmodemReceive(U8* dest, int destsz) {
             }
             xmodemAbort = 0;
             switch (c) {
-            case SOH: bufsz = 128; header = TRUE; break;
-            case STX: bufsz = 1024; header = TRUE; break;
+            case SOH:
+                bufsz = 128;
+                header = TRUE;
+                break;
+            case STX:
+                bufsz = 1024;
+                header = TRUE;
+                break;
             case EOT:
                 flushinput();
                 putChar(ACK);
@@ -127,8 +134,8 @@ int XmodemReceive(U8* dest, int destsz) {
         }
         xmodemAbort = 0;
         U8 number = xbuff[1];
-        if (complete && number == (U8)~xbuff[2] && (number == packetno || number == (U8)(packetno - 1)) &&
-            check(crc, &xbuff[3], bufsz)) {
+        if (complete && number == (U8)~xbuff[2] &&
+            (number == packetno || number == (U8)(packetno - 1)) && check(crc, &xbuff[3], bufsz)) {
             if (number == packetno) {
                 int count = destsz - len;
                 if (count > bufsz) count = bufsz;
@@ -163,8 +170,10 @@ int xmodemTransmit(U8* src, int srcsz) {
             continue;
         }
         silent = 0;
-        if (c == 'C') crc = 1;
-        else if (c == NAK) crc = 0;
+        if (c == 'C')
+            crc = 1;
+        else if (c == NAK)
+            crc = 0;
         else if (c == CAN && getAnswer() == CAN) {
             putChar(ACK);
             flushinput();
@@ -203,7 +212,8 @@ int xmodemTransmit(U8* src, int srcsz) {
         // A block that got no answer is sent again, like one answered with NAK.
         BOOL acked = FALSE;
         silent = 0;
-        for (int retry = 0; retry < MAXRETRANS && !acked && silent < XMODEM_SILENT_ANSWERS; ++retry) {
+        for (int retry = 0; retry < MAXRETRANS && !acked && silent < XMODEM_SILENT_ANSWERS;
+             ++retry) {
             putBytes(xbuff, size);
             S16 answer = getAnswer();
             silent = answer < 0 ? silent + 1 : 0;
