@@ -14,13 +14,6 @@ namespace {
 const std::string kAck = "\x06", kNak = "\x15", kEot = "\x04", kCan2 = "\x18\x18";
 const std::string kCan3 = "\x18\x18\x18";
 
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
-
 std::string pattern(size_t n, int seed) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i)
@@ -85,83 +78,35 @@ TEST(XmodemReceive, AgainstScriptedSenders) {
     for (int i = 0; i < 25; ++i)
         repeated25.push_back(block(1, a, CRC));
 
+    // clang-format off
     const std::vector<ReceiveCase> cases = {
-        {"CRC mode, two blocks",
-         256,
-         {block(1, a, CRC), block(2, b, CRC), kEot},
-         false,
-         "C" + kAck + kAck + kAck,
-         256,
-         a + b},
-        {"1 KB blocks",
-         2048,
-         {block(1, k1, CRC, 1024), block(2, k2, CRC, 1024), kEot},
-         false,
-         "C" + kAck + kAck + kAck,
-         2048,
-         k1 + k2},
-        {"checksum-only sender",
-         128,
-         {block(1, a, SUM), kEot},
-         true,
-         repeat("C", 256) + kNak + kAck + kAck,
-         128,
-         a},
-        {"repeated block stored once",
-         384,
-         {block(1, a, CRC), block(1, a, CRC), block(2, b, CRC), block(3, c, CRC), kEot},
-         false,
-         "C" + repeat(kAck, 5),
-         384,
-         a + b + c},
-        {"25 repeats in a row", 1000, repeated25, false, "C" + repeat(kAck, 25) + kCan3, -3, a},
-        {"wrong complement",
-         128,
-         {badComplement, block(1, a, CRC), kEot},
-         false,
-         "C" + kNak + kAck + kAck,
-         128,
-         a},
-        {"wrong CRC",
-         128,
-         {badCrc, block(1, a, CRC), kEot},
-         false,
-         "C" + kNak + kAck + kAck,
-         128,
-         a},
-        {"wrong checksum",
-         128,
-         {badSum, block(1, a, SUM), kEot},
-         true,
-         repeat("C", 256) + kNak + kNak + kAck + kAck,
-         128,
-         a},
-        {"number two behind",
-         384,
-         {block(1, a, CRC), block(2, b, CRC), block(1, a, CRC), block(3, c, CRC), kEot},
-         false,
-         "C" + kAck + kAck + kNak + kAck + kAck,
-         384,
-         a + b + c},
-        {"3000 bytes into 2500",
-         2500,
-         {block(1, k1, CRC, 1024), block(2, k2, CRC, 1024), block(3, k3.substr(0, 952), CRC, 1024),
-          kEot},
-         false,
-         "C" + repeat(kAck, 4),
-         2500,
-         (k1 + k2 + k3).substr(0, 2500)},
+        {"CRC mode, two blocks", 256, {block(1, a, CRC), block(2, b, CRC), kEot}, false,
+         "C" + kAck + kAck + kAck, 256, a + b},
+        {"1 KB blocks", 2048, {block(1, k1, CRC, 1024), block(2, k2, CRC, 1024), kEot}, false,
+         "C" + kAck + kAck + kAck, 2048, k1 + k2},
+        {"checksum-only sender", 128, {block(1, a, SUM), kEot}, true,
+         std::string(256, 'C') + kNak + kAck + kAck, 128, a},
+        {"repeated block stored once", 384,
+         {block(1, a, CRC), block(1, a, CRC), block(2, b, CRC), block(3, c, CRC), kEot}, false,
+         "C" + std::string(5, kAck[0]), 384, a + b + c},
+        {"25 repeats in a row", 1000, repeated25, false, "C" + std::string(25, kAck[0]) + kCan3, -3, a},
+        {"wrong complement", 128, {badComplement, block(1, a, CRC), kEot}, false,
+         "C" + kNak + kAck + kAck, 128, a},
+        {"wrong CRC", 128, {badCrc, block(1, a, CRC), kEot}, false, "C" + kNak + kAck + kAck, 128, a},
+        {"wrong checksum", 128, {badSum, block(1, a, SUM), kEot}, true,
+         std::string(256, 'C') + kNak + kNak + kAck + kAck, 128, a},
+        {"number two behind", 384,
+         {block(1, a, CRC), block(2, b, CRC), block(1, a, CRC), block(3, c, CRC), kEot}, false,
+         "C" + kAck + kAck + kNak + kAck + kAck, 384, a + b + c},
+        {"3000 bytes into 2500", 2500,
+         {block(1, k1, CRC, 1024), block(2, k2, CRC, 1024), block(3, k3.substr(0, 952), CRC, 1024), kEot},
+         false, "C" + std::string(4, kAck[0]), 2500, (k1 + k2 + k3).substr(0, 2500)},
         {"sender cancels", 128, {kCan2}, false, "C" + kAck, -1, ""},
-        {"sender cancels after a block",
-         256,
-         {block(1, a, CRC), kCan2},
-         false,
-         "C" + kAck + kAck,
-         -1,
-         a},
-        {"silent sender", 128, {}, false, repeat("C", 256) + repeat(kNak, 256) + kCan3, -2, ""},
+        {"sender cancels after a block", 256, {block(1, a, CRC), kCan2}, false, "C" + kAck + kAck, -1, a},
+        {"silent sender", 128, {}, false, std::string(256, 'C') + std::string(256, kNak[0]) + kCan3, -2, ""},
         {"sender gone after a block", 256, {block(1, a, CRC)}, false, "C" + kAck + kCan3, -2, a},
     };
+    // clang-format on
     for (const ReceiveCase& t : cases) {
         SCOPED_TRACE(t.name);
         initFifos();
