@@ -86,8 +86,8 @@ size_t count(const std::string& text, const std::string& what) {
 // the settings are over, so a setting changed in memory from the console is not taken back by
 // one of them.
 void startCamera(Sandbox& sb) {
-    sb.start();
-    ASSERT_TRUE(sb.waitConsole("OK")) << sb.stderrText();
+    std::string why;
+    ASSERT_TRUE(StartCamera(sb, &why)) << why;
     ASSERT_TRUE(Sandbox::waitFor([&] {
         return count(sb.stderrText(), "Read Settings File success") >= 3;
     })) << sb.stderrText();
@@ -260,7 +260,7 @@ bool anyFileNamed(const std::string& dir, const std::string& part) {
 
 TEST(Console, XmodemWithLrzsz) {
     Sandbox sb;
-    sb.writeFile(kSettings, "259     57600\n500\n");
+    sb.writeFile(kSettings, "259     57600\n270     1\n500\n");
     sb.writeFile(picture(1), bytes(5000, 1));
     sb.writeFile(picture(2), bytes(2000, 2));
     ASSERT_NO_FATAL_FAILURE(startCamera(sb));
@@ -289,6 +289,19 @@ TEST(Console, XmodemWithLrzsz) {
         EXPECT_EQ(sameBytes(slurp(host_dir + "/" + t.rx.back()), withFill(t.expected)), "")
             << t.command;
     }
+    // A picture taken with 'H' goes out as it lies on the data disk.
+    host.skipAll();
+    host.send("#H");
+    // The host watches the picture count of the status block ('N') until the picture is listed.
+    ASSERT_TRUE(Sandbox::waitFor([&] {
+        host.send("#S");
+        std::string status = host.block();
+        host.send("#"); // the settings block is not wanted
+        return status.find(" N0003 ") != std::string::npos;
+    })) << sb.stderrText();
+    ProgramResult r = sb.runOnConsole({"rx", "-c", "-b", "capture.bin"}, host_dir, "#p0003");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(sameBytes(slurp(host_dir + "/capture.bin"), withFill(sb.readFile(picture(3)))), "");
 
     // Files from sx in 128-byte and 1 KB blocks, written under a backslash-prefixed name.
     struct Receive {

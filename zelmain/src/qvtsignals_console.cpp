@@ -29,14 +29,25 @@ BOOL haveOldTermios = FALSE;
 BOOL stopSeen = FALSE;
 U16 retval = 0, argchr = 0;
 
+// Bytes read from standard input and not yet taken.
+U8 readAhead[4096];
+size_t readAheadAt = 0, readAheadEnd = 0;
+
 // Standard input: waits up to `waitUs` for a byte. A port that reports an error or its end
 // still costs the wait, so a poll budget keeps its meaning.
 int portRead(U32 waitUs) {
     if (!serialIsRaw) InitTermios(0);
+    if (readAheadAt < readAheadEnd) return readAhead[readAheadAt++];
     struct pollfd p = {0, POLLIN, 0};
     int ready = poll(&p, 1, (int)((waitUs + 999) / 1000));
-    unsigned char byte;
-    if (ready > 0 && (p.revents & POLLIN) && read(0, &byte, 1) == 1) return byte;
+    if (ready > 0 && (p.revents & POLLIN)) {
+        ssize_t n = read(0, readAhead, sizeof(readAhead));
+        if (n > 0) {
+            readAheadAt = 1;
+            readAheadEnd = (size_t)n;
+            return readAhead[0];
+        }
+    }
     if (ready > 0 && waitUs > 0) usleep(waitUs);
     return -1;
 }
@@ -116,6 +127,7 @@ void ResetTermios() {
 }
 
 int kbhit() {
+    if (readAheadAt < readAheadEnd) return 1;
     struct pollfd p = {0, POLLIN, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) ? 1 : 0;
 }
