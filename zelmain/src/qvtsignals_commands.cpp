@@ -68,7 +68,7 @@ std::string imagePath(const char* name) {
     return ZelPath(std::string(TheRoot.imageFolder) + "/" + name);
 }
 
-// Size and time of a picture whose file can be opened; FALSE otherwise.
+// TRUE when the picture's file can be opened: only then are its size and time reported.
 BOOL getImageStats(const QVTImageInfo& info) {
     FILE* f = fopen(imagePath(info.fileName).c_str(), "rb");
     if (!f) return FALSE;
