@@ -61,12 +61,15 @@ void AppFirmwareUpgrade();
 void TakePicture();
 BOOL NotInContinuousCapture();
 
-// ---- GPS ----
+// ---- GPS receiver on USB ----
+// Opens the receiver's port; TRUE when the reader thread USBListener may start.
 BOOL InitGPSPort();
 void* USBListener(void* fifoObject);
 
 // ---- inertial unit ----
 void IMUInit();
 IMUState* GetIMU();
+// 0 when no BNO055 is set up or it is fully calibrated, else its calibration status register.
+U8 IMUIsCalibrating();
 
 #endif

@@ -223,6 +223,23 @@ TEST(Console, CommandsAndReplies) {
         EXPECT_EQ(call.find("shutdown"), std::string::npos) << call;
 }
 
+// The picture count as the host reads it from the status block's 'N' field.
+int pictureCount(Host& host) {
+    host.skipAll();
+    host.send("#S");
+    std::string status = host.block();
+    host.send("#"); // the settings block is not wanted
+    size_t at = status.find(" N");
+    return at == std::string::npos ? -1
+                                   : (int)strtol(status.substr(at + 2, 4).c_str(), nullptr, 16);
+}
+
+std::string hex4(size_t value) {
+    char text[8];
+    snprintf(text, sizeof(text), "%04X", (unsigned)value);
+    return text;
+}
+
 std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
@@ -293,15 +310,20 @@ TEST(Console, XmodemWithLrzsz) {
     host.skipAll();
     host.send("#H");
     // The host watches the picture count of the status block ('N') until the picture is listed.
-    ASSERT_TRUE(Sandbox::waitFor([&] {
-        host.send("#S");
-        std::string status = host.block();
-        host.send("#"); // the settings block is not wanted
-        return status.find(" N0003 ") != std::string::npos;
-    })) << sb.stderrText();
+    ASSERT_TRUE(Sandbox::waitFor([&] { return pictureCount(host) == 3; })) << sb.stderrText();
     ProgramResult r = sb.runOnConsole({"rx", "-c", "-b", "capture.bin"}, host_dir, "#p0003");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(sameBytes(slurp(host_dir + "/capture.bin"), withFill(sb.readFile(picture(3)))), "");
+
+    // 't': ACK, then an autopilot block by XMODEM that becomes the next picture's metadata.
+    const std::string apd = "$RBT,autopilot block for the next picture,0042,0099,end of it\n";
+    spit(host_dir + "/apd.txt", apd);
+    r = sb.runOnConsole({"sx", "-b", "apd.txt"}, host_dir, "#t" + hex4(apd.size()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(Sandbox::waitFor([&] { return pictureCount(host) == 4; })) << sb.stderrText();
+    std::string taken = sb.readFile(picture(4));
+    ASSERT_GT(taken.size(), 1024u);
+    EXPECT_EQ(taken.substr(taken.size() - 1024, apd.size() + 6), apd + ">TIME:");
 
     // Files from sx in 128-byte and 1 KB blocks, written under a backslash-prefixed name.
     struct Receive {

@@ -62,17 +62,16 @@ void portWrite(const U8* bytes, size_t count) {
     }
 }
 
-// A '$' sentence on the console. Minimal path until the NMEA reader is wired in: the sentence
-// is read to its line end (or a short silence) and dropped.
-void readSentence() {
+// The console's reader of a '$' sentence: a byte, or -1 after about 5 ms without one.
+S16 sentenceChar(BOOL) {
     S16 saved = xmodemAbort;
-    for (int n = 0; n < 200; ++n) {
-        xmodemAbort = 250;
-        S16 c = getChar(TRUE);
-        if (c < 0 || c == '\r' || c == '\n') break;
-    }
+    xmodemAbort = 5;
+    S16 c = getChar(TRUE);
     xmodemAbort = saved;
+    return c;
 }
+
+ListenStruct myLData = {theData, sentenceChar};
 
 void commandLoop() {
     for (;;) {
@@ -83,7 +82,7 @@ void commandLoop() {
             if (ConsoleSleep(10000)) return;
         }
         if (byte == '$')
-            readSentence();
+            GPSGetString(&myLData);
         else if (byte == ESC)
             DoConsoleCommand();
         if (ConsoleStopping()) return;
@@ -212,7 +211,10 @@ void* DecodeQVTSerial(void*) {
     stopSeen = FALSE;
     xmodemAbort = 0;
     ILSInit();
-    snprintf(metaData, sizeof(metaData), "%s", "NO GPS DATA AVAILABLE.");
+    {
+        std::lock_guard<std::mutex> g(GPSLock);
+        snprintf(metaData, sizeof(metaData), "%s", "NO GPS DATA AVAILABLE.");
+    }
     putChar('O');
     putChar('K');
     gps->gps_utc_time = 0;
