@@ -130,8 +130,11 @@ TEST(Console, CommandsAndReplies) {
                          "#K#R0101",
                          8),
               "0003F7A1");
+    // An incomplete command is dropped after its arguments stopped coming for about 2 s.
+    size_t log = sb.stderrText().size();
     host.send("#R01");
-    EXPECT_EQ(host.quiet(3000), "") << "an incomplete command is dropped after about 2 s";
+    EXPECT_TRUE(sb.waitStderr("Console command R dropped", 30000, log));
+    EXPECT_EQ(host.quiet(0), "");
     EXPECT_EQ(host.reply("#R0101", 8), "0003F7A1");
 
     // Settings changed in memory or saved, read back as 8 upper-case digits without parity.

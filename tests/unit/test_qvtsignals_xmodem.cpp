@@ -226,6 +226,15 @@ TEST(XmodemTransmit, AnswersOfTheReceiver) {
     }
 }
 
+TEST(XmodemTransmit, WhatFollowsAnAcknowledgedEndStays) {
+    ConsolePartner partner;
+    partner.answer = [](const std::string& w) -> std::string { return w == kEot ? kAck + "#S" : kAck; };
+    partner.send("C");
+    std::string data = pattern(10, 4);
+    EXPECT_EQ(xmodemTransmit((U8*)data.data(), 10), 128);
+    EXPECT_EQ(std::string(partner.input.begin(), partner.input.end()), "#S");
+}
+
 TEST(XmodemTransmit, GivesUpOnASilentOrStubbornReceiver) {
     std::string data = pattern(200, 3);
     {

@@ -316,14 +316,17 @@ const ConsoleCommand* findCommand(S16 letter) {
 BOOL readArguments(const ConsoleCommand& command, U16* arg) {
     if (command.form == ACK_FIRST) putChar(ACK);
     xmodemAbort = CONSOLE_ARG_POLLS;
-    BOOL ok = command.form != NAMED || getFName() != nullptr;
+    BOOL arrived = command.form != NAMED || getFName() != nullptr;
+    BOOL ok = arrived;
     for (int i = 0; ok && i < command.args; ++i) {
         long value = getHexArg();
-        if (value == ARG_TIMED_OUT || (command.strict && (value == -1 || value == 0xFFFF)))
-            ok = FALSE;
+        if (value == ARG_TIMED_OUT) arrived = FALSE;
+        if (!arrived || (command.strict && (value == -1 || value == 0xFFFF))) ok = FALSE;
         arg[i] = (U16)value; // a malformed argument is 0xFFFF
     }
     xmodemAbort = 0;
+    if (!arrived)
+        DebugMsg(2, "\rConsole command %c dropped: its arguments stopped coming\n", command.letter);
     return ok;
 }
 

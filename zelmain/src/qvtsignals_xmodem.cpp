@@ -242,6 +242,8 @@ int xmodemTransmit(U8* src, int srcsz) {
         if (answer == ACK) break;
         silent = answer < 0 ? silent + 1 : 0;
     }
+    if (answer == ACK) return len;
+    // An acknowledged end leaves the line alone: what follows is the host's next command.
     flushinput();
-    return answer == ACK ? len : -5;
+    return -5;
 }
