@@ -1,8 +1,10 @@
 // Stand-ins, one line each, for operations whose units are not written yet; each is replaced
 // by its real unit and then removed from here (docs/ARCHITECTURE.md lists what is left).
+#include "qvtimagelist.h"
 #include "qvtsignals.h"
 #include "resource.h"
 #include "zelfuncs.h"
+#include "zelglobals.h"
 
 // background processing and previews
 // language resources
@@ -12,8 +14,7 @@ BOOL InitSharedMemory() { return FALSE; }
 void ClearAll() {}
 void checkSharedMemory() {}
 IndexMessage* GetIndexMsgBuff() { return nullptr; }
-// serial console
-void InitTermios(int) {}
-void ResetTermios() {}
-// autopilot link
-void parseMAVLink() {}
+void doClear() { SendToFifoIn(QVTKEY_ERASE, TRUE); }
+void clearImage(S16 n) { if (TheRoot.FileTotalCount > 0 && n <= TheRoot.FileTotalCount) QVTListDeleteByIndex(n, TRUE); }
+// status reports
+void sendInfoString() {}
