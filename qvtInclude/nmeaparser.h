@@ -54,6 +54,8 @@ struct GPSValues {
 // The latest position, and the position of the last distance-triggered capture.
 GPSValues* GetGPS();
 GPSValues* GetGpsPrevious();
+// TRUE once a sentence or the autopilot gave a position.
+BOOL GPSHasLatLong();
 // Whole metres from `last` to `thisOne`.
 U32 EquirectangularDistance(GPSValues* thisOne, GPSValues* last);
 // ddmm.mmmm to decimal degrees, and back.

@@ -4,7 +4,7 @@ set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
 # Independent programs that judge our files and protocols in the tests.
-test_pkgs=(libraw-bin imagemagick clang libclang-rt-14-dev libtiff-tools libimage-exiftool-perl gdal-bin)
+test_pkgs=(libraw-bin imagemagick clang libclang-rt-14-dev libtiff-tools libimage-exiftool-perl gdal-bin php-cli)
 demo_pkgs=(imagemagick libtiff-tools)
 
 want=("${build_pkgs[@]}")

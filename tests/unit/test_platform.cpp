@@ -43,7 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {}, "", false},
         ParseCase{"tune2fs -o journal_data_writeback  %s", {"/dev/y"}, {"tune2fs", "-o", "journal_data_writeback", "/dev/y"},
                   {}, "", false},
-        ParseCase{"sudo /home/z 2>%s", {"/r/err"}, {"sudo", "/home/z"}, {}, "", false}));
+        ParseCase{"sudo /home/z 2>%s", {"/r/err"}, {"sudo", "/home/z"}, {}, "", false},
+        ParseCase{"convert %s/%s[%d] -quality 0 %s 1>/dev/null 2>/dev/null", {"/r/E", "QVX2.TIF", "1", "/r/p.png"},
+                  {"convert", "/r/E/QVX2.TIF[1]", "-quality", "0", "/r/p.png"}, {}, "/dev/null", false},
+        // Values that look like operators stay arguments.
+        ParseCase{"cp %s %s", {">x", "|"}, {"cp", ">x", "|"}, {}, "", false}));
 
 TEST(RunCommand, StatusOutputAndPipes) {
     TestRoot();

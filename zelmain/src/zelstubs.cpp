@@ -2,7 +2,6 @@
 // by its real unit and then removed from here (docs/ARCHITECTURE.md lists what is left).
 #include "nmeaparser.h"
 #include "qvtsignals.h"
-#include "resource.h"
 #include "zelfuncs.h"
 #include "zelio.h"
 #include "zelplatform.h"
@@ -15,13 +14,6 @@ IMUState stubIMU;
 // incident light polling
 void PollI2c() {}
 // background processing and previews
-// language resources
-char* GetResource(ResourceHandle h) { switch (h) { case RES_EXTRACT_INDEX_STATUS: return (char*)"Extracting Index images in file %s"; case RES_IDLE_STATUS: return (char*)"Nothing To Do."; case RES_NO_EXTRACT_SPACE: return (char*)"Out of Disk Space!"; case RES_FLATTEN_RESPONSE_STATUS: return (char*)"Making Color Planes for %s"; default: return nullptr; } }
-// web link
-BOOL InitSharedMemory() { return FALSE; }
-void ClearAll() {}
-void checkSharedMemory() {}
-IndexMessage* GetIndexMsgBuff() { return nullptr; }
 // serial console
 void InitTermios(int) {}
 void ResetTermios() {}
@@ -30,6 +22,7 @@ BOOL InitGPSPort() { return FALSE; }
 void* USBListener(void*) { return idleThread(); }
 GPSValues* GetGPS() { static GPSValues gps{}; return &gps; }
 GPSValues* GetGpsPrevious() { static GPSValues previous{}; return &previous; }
+BOOL GPSHasLatLong() { return FALSE; }
 U32 EquirectangularDistance(GPSValues*, GPSValues*) { return 0; }
 float NmeaToDegrees(float v) { unsigned d = (unsigned)(v / 100); return d + (v - 100.0f * d) / 60.0f; }
 float DegreesToNmea(float x) { int t = (int)x; return 100.0f * t + (x - t) * 60.0f; }
@@ -38,3 +31,4 @@ void parseMAVLink() {}
 // inertial unit
 void IMUInit() {}
 IMUState* GetIMU() { return &stubIMU; }
+U8 IMUIsCalibrating() { return 0; }
