@@ -3,6 +3,7 @@
 #include "qvtsignals.h"
 
 #include "imager.h"
+#include "pinoir.h"
 #include "qvtdebug.h"
 #include "qvtimagelist.h"
 #include "resource.h"
@@ -22,7 +23,6 @@
 #include <vector>
 
 #define MDATAFILE "/home/mirovane/RORERE/metadata.txt"
-#define METADATA_BLOCK_SIZE 1024
 
 namespace {
 
@@ -52,11 +52,11 @@ void readText(const std::string& path, char* out, size_t size) {
 }
 
 // The last 1024 bytes of a picture file; FALSE when it is shorter or cannot be read.
-BOOL readMetadataBlock(const std::string& path, char block[METADATA_BLOCK_SIZE]) {
+BOOL readMetadataBlock(const std::string& path, char block[METADATASIZE]) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) return FALSE;
-    BOOL ok = fseek(f, -METADATA_BLOCK_SIZE, SEEK_END) == 0 &&
-              fread(block, 1, METADATA_BLOCK_SIZE, f) == METADATA_BLOCK_SIZE;
+    BOOL ok = fseek(f, -METADATASIZE, SEEK_END) == 0 &&
+              fread(block, 1, METADATASIZE, f) == METADATASIZE;
     fclose(f);
     return ok;
 }
@@ -160,11 +160,11 @@ void sendInfoString() {
 
 size_t FormatMetadataReply(char* reply, size_t size, const char* exifText, const char* block) {
     // Room behind the block for the end mark written over "EOT".
-    char text[METADATA_BLOCK_SIZE + 8] = {};
-    memcpy(text, block, METADATA_BLOCK_SIZE);
-    char* fixed = static_cast<char*>(memchr(text, '>', METADATA_BLOCK_SIZE));
+    char text[METADATASIZE + 8] = {};
+    memcpy(text, block, METADATASIZE);
+    char* fixed = static_cast<char*>(memchr(text, '>', METADATASIZE));
     if (fixed)
-        for (char* p = fixed; p < text + METADATA_BLOCK_SIZE; ++p)
+        for (char* p = fixed; p < text + METADATASIZE; ++p)
             if (*p == '.') *p = '\n';
     DebugMsg(4, "\rlf+exif: %s\n", text);
     // The end mark is looked for in the fixed part: the position text before it is not ours.
@@ -195,9 +195,9 @@ void sendMetaDataString(int thePicNum, int plane) {
     DebugMsg(4, "\rsystem: %s\n", shown);
     RunCommandLine(command, {path, mdata});
 
-    char block[METADATA_BLOCK_SIZE];
+    char block[METADATASIZE];
     if (!readMetadataBlock(path, block)) memset(block, 0, sizeof(block));
-    DebugMsg(4, "\rcmd: %.*s\n", METADATA_BLOCK_SIZE, block);
+    DebugMsg(4, "\rcmd: %.*s\n", METADATASIZE, block);
 
     std::vector<char> exif(METADATA_REPLY_SIZE), reply(METADATA_REPLY_SIZE);
     readText(mdata, exif.data(), exif.size());
