@@ -45,12 +45,6 @@ std::string capture(int number) {
     return kImages + name;
 }
 
-// Waits until capture `number` is complete (the camera reported it and added its block).
-bool waitCapture(const Sandbox& sb, int number, int timeoutMs = 30000) {
-    return sb.waitStderr("Stillcapture: finished capture for " + capture(number), timeoutMs) &&
-           Sandbox::waitFor([&] { return sb.readFile(capture(number)).size() > kRawBlock + 1024; });
-}
-
 void quit(Sandbox& sb) {
     sb.signal(SIGTERM);
     int status = -1;
@@ -65,9 +59,9 @@ TEST(Capture, ShutterPressesMakeNumberedCapturesWithMetadataAndLogLines) {
     startCamera(sb);
     // An empty image folder numbers the first capture 2.
     pressShutter(sb);
-    ASSERT_TRUE(waitCapture(sb, 2)) << sb.stderrText();
+    ASSERT_TRUE(WaitCapture(sb, 2)) << sb.stderrText();
     pressShutter(sb);
-    ASSERT_TRUE(waitCapture(sb, 3)) << sb.stderrText();
+    ASSERT_TRUE(WaitCapture(sb, 3)) << sb.stderrText();
 
     std::string file = sb.readFile(capture(2));
     ASSERT_GE(file.size(), 10000000u);
@@ -104,7 +98,7 @@ TEST(Capture, TimedCaptureFromTheShutterSwitchRunsUntilTheNextRelease) {
     sb.writeFile("/home/mirovane/RORERE/settings.txt", "271     1\n269     1000\n291     5000\n");
     startCamera(sb);
     pressShutter(sb); // starts the series with a picture at once
-    for (int n = 2; n <= 4; ++n) ASSERT_TRUE(waitCapture(sb, n)) << sb.stderrText();
+    for (int n = 2; n <= 4; ++n) ASSERT_TRUE(WaitCapture(sb, n)) << sb.stderrText();
     pressShutter(sb); // stops it, without a picture
     // A release that starts a series reports itself; one that stops a series does not. So the
     // next press reports a second start only if the middle one stopped the first series.

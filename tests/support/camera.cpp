@@ -11,7 +11,8 @@
 
 namespace {
 const char* kShutter = "/sys/class/gpio/gpio6/value";
-}
+const size_t kRawBlock = 10270208;
+} // namespace
 
 bool StartCamera(Sandbox& sb, std::string* why) {
     sb.start();
@@ -47,4 +48,10 @@ std::string CapturePath(int number, char kind) {
     char name[64];
     snprintf(name, sizeof(name), "/home/mirovane/RORERE/ZELJPGS/QV%c%05d.JPG", kind, number);
     return name;
+}
+
+bool WaitCapture(const Sandbox& sb, int number, int timeoutMs) {
+    const std::string path = CapturePath(number);
+    return sb.waitStderr("Stillcapture: finished capture for " + path, timeoutMs) &&
+           Sandbox::waitFor([&] { return sb.readFile(path).size() > kRawBlock + 1024; });
 }
