@@ -31,7 +31,8 @@ class Page {
         setenv("ZEL_SHM_KEY", std::to_string(sb.shmBase()).c_str(), 1);
     }
     PeerResult run(const std::vector<std::string>& words) const {
-        std::vector<std::string> argv = {php_, std::string(ZEL_SOURCE_DIR) + "/tests/php/webpage.php"};
+        std::vector<std::string> argv = {php_,
+                                         std::string(ZEL_SOURCE_DIR) + "/tests/php/webpage.php"};
         argv.insert(argv.end(), words.begin(), words.end());
         return RunPeer(argv);
     }
@@ -59,7 +60,8 @@ void startCamera(Sandbox& sb) {
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
     return n;
 }
 
@@ -92,7 +94,8 @@ std::set<std::string> imageFiles(const Sandbox& sb) {
 std::set<std::string> listedNames(const Page& page) {
     std::set<std::string> names;
     std::istringstream in(page.out({"names"}));
-    for (std::string n; std::getline(in, n);) names.insert(n);
+    for (std::string n; std::getline(in, n);)
+        names.insert(n);
     return names;
 }
 
@@ -152,14 +155,14 @@ TEST(WebLink, StatusListMetadataPreviewsDeleteAndErase) {
     // The extraction preview through the real converter: page 1 of a two-page index file.
     std::string convert = FindProgram("convert");
     ASSERT_FALSE(convert.empty());
-    PeerResult made = RunPeer({convert, "-size", "64x48", "xc:red", "xc:blue",
-                               sb.path(kExtractions + "/QVX00002.TIF")});
+    PeerResult made = RunPeer(
+        {convert, "-size", "64x48", "xc:red", "xc:blue", sb.path(kExtractions + "/QVX00002.TIF")});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     page.send({"x", "1", "1"});
     ASSERT_TRUE(sb.exists(kPng));
-    PeerResult png = RunPeer({FindProgram("identify"), "-format",
-                              "%m %wx%h %[fx:int(255*p{0,0}.r)] %[fx:int(255*p{0,0}.b)]",
-                              sb.path(kPng)});
+    PeerResult png =
+        RunPeer({FindProgram("identify"), "-format",
+                 "%m %wx%h %[fx:int(255*p{0,0}.r)] %[fx:int(255*p{0,0}.b)]", sb.path(kPng)});
     EXPECT_EQ(png.out, "PNG 328x246 0 255") << "page 1 is the blue one: " << png.err;
     sb.remove(kPng);
     page.send({"x", "2", "0"}); // no index file: the converter makes nothing
@@ -170,7 +173,8 @@ TEST(WebLink, StatusListMetadataPreviewsDeleteAndErase) {
     EXPECT_TRUE(Sandbox::waitFor([&] { return sb.exists(kJpg); }));
 
     page.send({"d", "99"});
-    EXPECT_EQ(listedNames(page), (std::set<std::string>{"QVR00002.JPG", "QVR00003.JPG", "QVR00004.JPG"}));
+    EXPECT_EQ(listedNames(page),
+              (std::set<std::string>{"QVR00002.JPG", "QVR00003.JPG", "QVR00004.JPG"}));
     page.send({"d", "0"});
     EXPECT_EQ(listedNames(page), (std::set<std::string>{"QVR00003.JPG", "QVR00004.JPG"}));
     EXPECT_FALSE(sb.exists(CapturePath(2)));
@@ -179,7 +183,8 @@ TEST(WebLink, StatusListMetadataPreviewsDeleteAndErase) {
     sb.writeFile(kExtractions + "/QVX00003.TIF", "index");
     page.send({"E"});
     EXPECT_TRUE(Sandbox::waitFor([&] { return imageFiles(sb).empty(); }));
-    EXPECT_TRUE(Sandbox::waitFor([&] { return page.out({"list"}) == std::string("$EMPTY\n\0\0\0", 10); }));
+    EXPECT_TRUE(
+        Sandbox::waitFor([&] { return page.out({"list"}) == std::string("$EMPTY\n\0\0\0", 10); }));
     EXPECT_FALSE(sb.exists(kExtractions + "/QVX00003.TIF"));
     EXPECT_EQ(sb.readFile(kImages + "/README"), "not a picture");
     EXPECT_EQ(sb.readFile(kExtractions + "/notes.txt"), "not an index file");
@@ -224,7 +229,8 @@ TEST(WebLink, TimedSeriesLiveViewClockAndLanguages) {
     // The language follows the settings file; values outside 0 to 4 mean English.
     for (int language : {2, 7, 2, -3}) {
         setLanguage(sb, language);
-        EXPECT_TRUE(statusStartsWith(page, language == 2 ? "#ANZAHL DER FOTOS: " : "#PICTURE COUNT: "))
+        EXPECT_TRUE(
+            statusStartsWith(page, language == 2 ? "#ANZAHL DER FOTOS: " : "#PICTURE COUNT: "))
             << language;
     }
     EXPECT_EQ(QuitCamera(sb), 0);
@@ -246,7 +252,8 @@ TEST(WebLink, RequestsWrittenWhileTheCameraWasDownAreServedWebFirst) {
     page.out({"wait", "--cron"});
     EXPECT_EQ(page.out({"image"}), std::string("$QVR00002.JPG\nQVR00003.JPG\n\0\0", 29));
     std::string err = sb.stderrText();
-    size_t web = err.find("Received PHP image list request"), cron = err.find("Shared Mem Cron Msg #E");
+    size_t web = err.find("Received PHP image list request"),
+           cron = err.find("Shared Mem Cron Msg #E");
     ASSERT_NE(web, std::string::npos);
     ASSERT_NE(cron, std::string::npos);
     EXPECT_LT(web, cron);
@@ -257,7 +264,8 @@ TEST(WebLink, RequestsWrittenWhileTheCameraWasDownAreServedWebFirst) {
 TEST(WebLink, DeletesFromThePageWhileTheCameraErasesAndCaptures) {
     ASSERT_TRUE(Page::available()) << "php-cli is needed (tools/install-deps.sh test)";
     Sandbox sb;
-    for (int n = 2; n < 202; ++n) sb.writeFile(CapturePath(n), "picture");
+    for (int n = 2; n < 202; ++n)
+        sb.writeFile(CapturePath(n), "picture");
     startCamera(sb);
     Page page(sb);
 

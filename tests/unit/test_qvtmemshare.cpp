@@ -55,8 +55,8 @@ TEST_F(SharedMemory, SixSegmentsWithTheirSizesForEveryone) {
     const struct {
         int which;
         size_t size;
-    } cases[] = {{WEB_IN, 1024},       {WEB_OUT, 1024},  {IMAGE_OUT, 2544896},
-                 {CRON_IN, 1024},      {CRON_OUT, 1024}, {INDEX_MSG, 2542896}};
+    } cases[] = {{WEB_IN, 1024},  {WEB_OUT, 1024},  {IMAGE_OUT, 2544896},
+                 {CRON_IN, 1024}, {CRON_OUT, 1024}, {INDEX_MSG, 2542896}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.which);
         int id = shmget(base() + c.which, 0, 0);

@@ -12,7 +12,9 @@
 
 namespace {
 
-void language(S16 l) { QVTCamGetSettings()->m_language = l; }
+void language(S16 l) {
+    QVTCamGetSettings()->m_language = l;
+}
 
 std::string text(S16 lang, ResourceHandle h) {
     language(lang);
@@ -22,17 +24,19 @@ std::string text(S16 lang, ResourceHandle h) {
 
 TEST(Resources, OutsideTheTableThereIsNoText) {
     language(0);
-    for (int h : {-1, 14, 100}) EXPECT_EQ(GetResource((ResourceHandle)h), nullptr) << h;
+    for (int h : {-1, 14, 100})
+        EXPECT_EQ(GetResource((ResourceHandle)h), nullptr) << h;
 }
 
 TEST(Resources, LanguageOfTheSettingsOtherValuesEnglish) {
     const struct {
         S16 setting;
         const char* idle;
-    } cases[] = {{0, "Nothing To Do."}, {1, "Nada que hacer."},  {2, "Nichts zu tun."},
-                 {3, "Rien à faire."},  {7, "Nothing To Do."}, {-3, "Nothing To Do."},
+    } cases[] = {{0, "Nothing To Do."}, {1, "Nada que hacer."}, {2, "Nichts zu tun."},
+                 {3, "Rien à faire."},  {7, "Nothing To Do."},  {-3, "Nothing To Do."},
                  {5, "Nothing To Do."}};
-    for (const auto& c : cases) EXPECT_EQ(text(c.setting, RES_IDLE_STATUS), c.idle) << c.setting;
+    for (const auto& c : cases)
+        EXPECT_EQ(text(c.setting, RES_IDLE_STATUS), c.idle) << c.setting;
 }
 
 TEST(Resources, QuotedTextsAsTheyStand) {
@@ -63,8 +67,7 @@ TEST(Resources, QuotedTextsAsTheyStand) {
         {0, RES_FLATTEN_RESPONSE_STATUS, "Making Color Planes for %s"},
         {0, RES_NOPICS, "$EMPTY\n"},
         {0, RES_IMUONLY_FORMAT, "Track=%6.2f Roll=%6.2f Pitch=%6.2f\n"},
-        {0, RES_GPSIMU_FORMAT,
-         "Long:%6.2f %c Lat: %6.2f %c, Track:%6.2f Roll:%6.2f Pitch:%6.2f\n"},
+        {0, RES_GPSIMU_FORMAT, "Long:%6.2f %c Lat: %6.2f %c, Track:%6.2f Roll:%6.2f Pitch:%6.2f\n"},
         {0, RES_IMU_CALIBRATING, "IMU uncalibrated Gyro=%x, Acc=%x, Mag=%x"},
         {1, RES_NOPICS, "$VACÍO\n"},
         {2, RES_NOPICS, "$LEER\n"},
@@ -89,7 +92,8 @@ TEST(Resources, QuotedTextsAsTheyStand) {
         {4, RES_IMU_CALIBRATING, "IMU uncalibrated Gyro=%x, Acc=%x, Mag=%x"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(text(c.lang, c.handle), c.text) << "language " << c.lang << " handle " << c.handle;
+        EXPECT_EQ(text(c.lang, c.handle), c.text)
+            << "language " << c.lang << " handle " << c.handle;
 }
 
 TEST(Resources, EveryEmptyListReplyIsAListTextThatFitsItsBuffer) {
@@ -109,11 +113,21 @@ struct Arg {
     long long i;
     double d;
 };
-Arg S(const char* s) { return {'s', s, 0, 0}; }
-Arg I(int v) { return {'i', nullptr, v, 0}; }
-Arg U(unsigned v) { return {'u', nullptr, v, 0}; }
-Arg L(unsigned long v) { return {'l', nullptr, (long long)v, 0}; }
-Arg D(double v) { return {'d', nullptr, 0, v}; }
+Arg S(const char* s) {
+    return {'s', s, 0, 0};
+}
+Arg I(int v) {
+    return {'i', nullptr, v, 0};
+}
+Arg U(unsigned v) {
+    return {'u', nullptr, v, 0};
+}
+Arg L(unsigned long v) {
+    return {'l', nullptr, (long long)v, 0};
+}
+Arg D(double v) {
+    return {'d', nullptr, 0, v};
+}
 
 // The conversions of a format, in order ("%%" is none).
 std::vector<std::string> conversions(const std::string& f) {
@@ -143,11 +157,21 @@ std::string argumentType(const std::string& conversion) {
 std::string shown(const std::string& conversion, const Arg& a) {
     char buf[256];
     switch (a.kind) {
-    case 's': snprintf(buf, sizeof(buf), conversion.c_str(), a.s); break;
-    case 'i': snprintf(buf, sizeof(buf), conversion.c_str(), (int)a.i); break;
-    case 'u': snprintf(buf, sizeof(buf), conversion.c_str(), (unsigned)a.i); break;
-    case 'l': snprintf(buf, sizeof(buf), conversion.c_str(), (unsigned long)a.i); break;
-    default: snprintf(buf, sizeof(buf), conversion.c_str(), a.d); break;
+    case 's':
+        snprintf(buf, sizeof(buf), conversion.c_str(), a.s);
+        break;
+    case 'i':
+        snprintf(buf, sizeof(buf), conversion.c_str(), (int)a.i);
+        break;
+    case 'u':
+        snprintf(buf, sizeof(buf), conversion.c_str(), (unsigned)a.i);
+        break;
+    case 'l':
+        snprintf(buf, sizeof(buf), conversion.c_str(), (unsigned long)a.i);
+        break;
+    default:
+        snprintf(buf, sizeof(buf), conversion.c_str(), a.d);
+        break;
     }
     return buf;
 }
@@ -157,8 +181,12 @@ std::string shown(const std::string& conversion, const Arg& a) {
 std::string formatted(ResourceHandle h, const char* f, const std::vector<Arg>& a) {
     char buf[2048];
     switch (h) {
-    case RES_METADATA_FORMAT: snprintf(buf, sizeof(buf), f, a[0].s, a[1].s); break;
-    case RES_LATLONG_FORMAT: snprintf(buf, sizeof(buf), f, a[0].d, (int)a[1].i, a[2].d, (int)a[3].i); break;
+    case RES_METADATA_FORMAT:
+        snprintf(buf, sizeof(buf), f, a[0].s, a[1].s);
+        break;
+    case RES_LATLONG_FORMAT:
+        snprintf(buf, sizeof(buf), f, a[0].d, (int)a[1].i, a[2].d, (int)a[3].i);
+        break;
     case RES_BASIC_STATUS:
         snprintf(buf, sizeof(buf), f, (int)a[0].i, a[1].s, a[2].s, (int)a[3].i, a[4].d,
                  (unsigned long)a[5].i, a[6].s, a[7].s, a[8].s);
@@ -167,17 +195,24 @@ std::string formatted(ResourceHandle h, const char* f, const std::vector<Arg>& a
         snprintf(buf, sizeof(buf), f, (int)a[0].i, a[1].s, a[2].s, (int)a[3].i, a[4].d,
                  (unsigned)a[5].i, a[6].s, a[7].s, a[8].s);
         break;
-    case RES_IMUONLY_FORMAT: snprintf(buf, sizeof(buf), f, a[0].d, a[1].d, a[2].d); break;
+    case RES_IMUONLY_FORMAT:
+        snprintf(buf, sizeof(buf), f, a[0].d, a[1].d, a[2].d);
+        break;
     case RES_GPSIMU_FORMAT:
-        snprintf(buf, sizeof(buf), f, a[0].d, (int)a[1].i, a[2].d, (int)a[3].i, a[4].d, a[5].d, a[6].d);
+        snprintf(buf, sizeof(buf), f, a[0].d, (int)a[1].i, a[2].d, (int)a[3].i, a[4].d, a[5].d,
+                 a[6].d);
         break;
     case RES_IMU_CALIBRATING:
         snprintf(buf, sizeof(buf), f, (unsigned)a[0].i, (unsigned)a[1].i, (unsigned)a[2].i);
         break;
     case RES_IDLE_STATUS:
     case RES_NO_EXTRACT_SPACE:
-    case RES_NOPICS: snprintf(buf, sizeof(buf), "%s", f); break;
-    default: snprintf(buf, sizeof(buf), f, a[0].s); break; // the background lines' file name
+    case RES_NOPICS:
+        snprintf(buf, sizeof(buf), "%s", f);
+        break;
+    default:
+        snprintf(buf, sizeof(buf), f, a[0].s);
+        break; // the background lines' file name
     }
     return buf;
 }

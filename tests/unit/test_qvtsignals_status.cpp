@@ -12,9 +12,13 @@
 
 namespace {
 
-void language(S16 l) { QVTCamGetSettings()->m_language = l; }
+void language(S16 l) {
+    QVTCamGetSettings()->m_language = l;
+}
 
-BOOL active() { return TRUE; }
+BOOL active() {
+    return TRUE;
+}
 
 struct LineCase {
     const char* name;
@@ -40,7 +44,8 @@ TEST(StatusReport, MetadataLine) {
         {"nothing known", FALSE, FALSE, 0, 0, "NO METADATA AVAILABLE"},
         {"position only", TRUE, FALSE, 0, 0, "Longitude:11.516666 E Latitude:  48.12 N\n"},
         {"position only, German", TRUE, FALSE, 0, 2, "Länge:11.516666 E Breite:  48.12 N\n"},
-        {"calibrating, with position", TRUE, TRUE, 0x3F, 0, "IMU uncalibrated Gyro=3, Acc=3, Mag=3"},
+        {"calibrating, with position", TRUE, TRUE, 0x3F, 0,
+         "IMU uncalibrated Gyro=3, Acc=3, Mag=3"},
         {"calibrating, no position", FALSE, TRUE, 0x24, 0, "IMU uncalibrated Gyro=2, Acc=1, Mag=0"},
         {"attitude only", FALSE, TRUE, 0, 0, "Track=271.50 Roll= 30.00 Pitch=-45.00\n"},
         {"both", TRUE, TRUE, 0, 0,

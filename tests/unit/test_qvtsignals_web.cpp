@@ -53,7 +53,8 @@ class WebRequests : public ::testing::Test {
     }
     static void images(std::initializer_list<const char*> names) {
         TestResetFolder(RAWFILES);
-        for (const char* n : names) TestWrite(std::string(RAWFILES) + "/" + n, n);
+        for (const char* n : names)
+            TestWrite(std::string(RAWFILES) + "/" + n, n);
         ASSERT_TRUE(QVTListInit());
     }
     static std::string imageOut(size_t n) { return std::string(segment(IMAGE_OUT), n); }
@@ -64,13 +65,13 @@ TEST_F(WebRequests, LettersPostTheirMessagesOrChangeSettings) {
         const char* request;
         const char* posted;
     } cases[] = {
-        {"B3", "B3"},  {"P1 0", "P1 0"}, {"Z2 1", "Z2 1"}, {"E", "E"}, {"F", "F"},
-        {"V", "V"},    {"v", "v"},       {"q", "q"},       {"T", "T"}, {"U", "T"},
-        {"K", ""},     {"X4000", ""},    {"M", ""},        {"M7", ""}, {"x", ""},
-        {"x1", ""},
+        {"B3", "B3"}, {"P1 0", "P1 0"}, {"Z2 1", "Z2 1"}, {"E", "E"}, {"F", "F"}, {"V", "V"},
+        {"v", "v"},   {"q", "q"},       {"T", "T"},       {"U", "T"}, {"K", ""},  {"X4000", ""},
+        {"M", ""},    {"M7", ""},       {"x", ""},        {"x1", ""},
     };
     images({});
-    for (const auto& c : cases) EXPECT_EQ(request(c.request), c.posted) << c.request;
+    for (const auto& c : cases)
+        EXPECT_EQ(request(c.request), c.posted) << c.request;
     EXPECT_EQ(QVTCamGetSettings()->m_fixedExposure, 4000);
     // A scheduled job's request is carried out the same way.
     EXPECT_EQ(request("U", CRON_IN), "T");
@@ -118,8 +119,8 @@ TEST_F(WebRequests, DeleteByPosition) {
         const char* request;
         const char* gone; // nullptr: nothing deleted
     } cases[] = {
-        {"d4", nullptr},         {"d70000", nullptr}, {"d3", "QVR00004.JPG"},
-        {"d0", "QVR00002.JPG"},  {"d-5", "QVR00003.JPG"},
+        {"d4", nullptr},        {"d70000", nullptr},     {"d3", "QVR00004.JPG"},
+        {"d0", "QVR00002.JPG"}, {"d-5", "QVR00003.JPG"},
     };
     images({"QVR00002.JPG", "QVR00003.JPG", "QVR00004.JPG"});
     TestWrite(std::string(INDEX_FOLDER) + "/QVX00004.TIF", "index");

@@ -106,12 +106,10 @@ const char chineseMetadata[] =
     "identify -format \"#曝光时间: %%[EXIF:ExposureTime]\\n光圈: %%[EXIF:ApertureValue]\\n"
     "日期/时间: %%[EXIF:DateTimeDigitized]\\n焦距: %%[EXIF:FocalLength]\\n\" %s > %s";
 const char chineseLatLong[] = "经度:%f %c 纬度: %6.2f %c\n";
-const char chineseStatus[] =
-    "#照片数量: %d<BR>\n世界时间: %s<br>元数据: %s<BR>\n剩余照片: %d<BR>\n"
-    "系统: 相机程序:%5.2f 磁盘容量:%luM %s %s<BR>\n后台处理:%s<BR>\n";
-const char chineseNoSata[] =
-    "#照片数量: %d<BR>\n世界时间: %s<br>元数据: %s<BR>\n剩余照片: %d<BR>\n"
-    "系统: 相机程序:%5.2f 无磁盘!:%u %s %s<BR>\n后台处理:%s<BR>\n";
+const char chineseStatus[] = "#照片数量: %d<BR>\n世界时间: %s<br>元数据: %s<BR>\n剩余照片: %d<BR>\n"
+                             "系统: 相机程序:%5.2f 磁盘容量:%luM %s %s<BR>\n后台处理:%s<BR>\n";
+const char chineseNoSata[] = "#照片数量: %d<BR>\n世界时间: %s<br>元数据: %s<BR>\n剩余照片: %d<BR>\n"
+                             "系统: 相机程序:%5.2f 无磁盘!:%u %s %s<BR>\n后台处理:%s<BR>\n";
 const char chineseAlignStatus[] = "正在对齐文件 %s 的图层";
 const char chineseExtractStatus[] = "正在提取文件 %s 的指数图像";
 const char chineseIdleStatus[] = "无任务。";
@@ -125,17 +123,16 @@ const char chineseIMUCal[] = "IMU uncalibrated Gyro=%x, Acc=%x, Mag=%x";
 
 } // namespace
 
-#define RESOURCE_ROW(lang)                                                                     \
-    {                                                                                          \
-        {RES_METADATA_FORMAT, lang##Metadata}, {RES_LATLONG_FORMAT, lang##LatLong},            \
-            {RES_BASIC_STATUS, lang##Status}, {RES_NOFAT_STATUS, lang##NoSata},                \
-            {RES_ALIGN_PLANE_STATUS, lang##AlignStatus},                                       \
-            {RES_EXTRACT_INDEX_STATUS, lang##ExtractStatus},                                   \
-            {RES_IDLE_STATUS, lang##IdleStatus}, {RES_MAKE_MOSAIC, lang##MosaicStatus},        \
-            {RES_NO_EXTRACT_SPACE, lang##NoRoomStatus},                                        \
-            {RES_FLATTEN_RESPONSE_STATUS, lang##FlattenStatus}, {RES_NOPICS, lang##NoPics},    \
-            {RES_IMUONLY_FORMAT, lang##ImuOnly}, {RES_GPSIMU_FORMAT, lang##GpsImu},            \
-            {RES_IMU_CALIBRATING, lang##IMUCal},                                               \
+#define RESOURCE_ROW(lang)                                                                         \
+    {                                                                                              \
+        {RES_METADATA_FORMAT, lang##Metadata}, {RES_LATLONG_FORMAT, lang##LatLong},                \
+            {RES_BASIC_STATUS, lang##Status}, {RES_NOFAT_STATUS, lang##NoSata},                    \
+            {RES_ALIGN_PLANE_STATUS, lang##AlignStatus},                                           \
+            {RES_EXTRACT_INDEX_STATUS, lang##ExtractStatus}, {RES_IDLE_STATUS, lang##IdleStatus},  \
+            {RES_MAKE_MOSAIC, lang##MosaicStatus}, {RES_NO_EXTRACT_SPACE, lang##NoRoomStatus},     \
+            {RES_FLATTEN_RESPONSE_STATUS, lang##FlattenStatus}, {RES_NOPICS, lang##NoPics},        \
+            {RES_IMUONLY_FORMAT, lang##ImuOnly}, {RES_GPSIMU_FORMAT, lang##GpsImu},                \
+            {RES_IMU_CALIBRATING, lang##IMUCal},                                                   \
     }
 
 const ResourceTable theResources[QVT_LANG_LASTLANG][RES_LAST_HANDLE] = {

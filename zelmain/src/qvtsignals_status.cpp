@@ -37,9 +37,13 @@ __attribute__((format(printf, 4, 5))) void appendf(char* out, size_t size, size_
     if (n > 0) used = (size_t)n < size - used ? used + (size_t)n : size - 1;
 }
 
-double toDegrees(float radians) { return (double)(radians * 180.0f) / M_PI; }
+double toDegrees(float radians) {
+    return (double)(radians * 180.0f) / M_PI;
+}
 
-BOOL imuIsActive(IMUState* imu) { return imu->IMUActive && imu->IMUActive() ? TRUE : FALSE; }
+BOOL imuIsActive(IMUState* imu) {
+    return imu->IMUActive && imu->IMUActive() ? TRUE : FALSE;
+}
 
 // Reads at most size - 1 bytes of a file as text; "" when it cannot be read.
 void readText(const std::string& path, char* out, size_t size) {
@@ -55,8 +59,8 @@ void readText(const std::string& path, char* out, size_t size) {
 BOOL readMetadataBlock(const std::string& path, char block[METADATASIZE]) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) return FALSE;
-    BOOL ok = fseek(f, -METADATASIZE, SEEK_END) == 0 &&
-              fread(block, 1, METADATASIZE, f) == METADATASIZE;
+    BOOL ok =
+        fseek(f, -METADATASIZE, SEEK_END) == 0 && fread(block, 1, METADATASIZE, f) == METADATASIZE;
     fclose(f);
     return ok;
 }
@@ -96,8 +100,8 @@ void FormatStatusReport(char* report, size_t size, const StatusFacts* f) {
                 f->metadataLine, f->picturesLeft, (double)SoftwareVersion, f->diskMiB, f->sysName,
                 f->release, bg);
     else
-        appendf(report, size, used, GetResource(RES_NOFAT_STATUS), 0, f->timeText,
-                f->metadataLine, 0, (double)SoftwareVersion, 0u, f->sysName, f->release, bg);
+        appendf(report, size, used, GetResource(RES_NOFAT_STATUS), 0, f->timeText, f->metadataLine,
+                0, (double)SoftwareVersion, 0u, f->sysName, f->release, bg);
     appendf(report, size, used, "<style> em {font-size:60%%;} </style>");
     static const struct {
         int ils;
@@ -151,7 +155,8 @@ void sendInfoString() {
     f.picturesLeft = (int)QVTListRoomLeft();
     f.diskMiB = diskKiB >> 10;
     f.bgStatus = GetBgStatus();
-    for (int i = 0; i < 4; ++i) f.ils[i] = imager->ILSValue[i];
+    for (int i = 0; i < 4; ++i)
+        f.ils[i] = imager->ILSValue[i];
 
     char report[STATUS_REPORT_SIZE];
     FormatStatusReport(report, sizeof(report), &f);

@@ -20,7 +20,6 @@
 #include <string>
 #include <unistd.h>
 
-#define FILEMSGLEN 13
 #define REQUEST_BUFFER_SIZE 1100
 
 namespace {
@@ -59,7 +58,7 @@ void writeInventoryList() {
     size_t bytes = 1 + 2;
     for (const QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage)
         bytes += strnlen(n->fileName, FILENAME_LENGTH) + 1;
-    char* list = static_cast<char*>(malloc(bytes < FILEMSGLEN ? FILEMSGLEN : bytes));
+    char* list = static_cast<char*>(malloc(bytes));
     if (!list) return;
     size_t at = 0;
     list[at++] = '$';

@@ -34,11 +34,11 @@ struct Segment {
     size_t size;
     const char* lockMessage;
     const char* attachMessage;
-    int id;
-    struct shmid_ds ds;
-    int flags;
-    U8* buf;
-    BOOL ready;
+    int id = -1;
+    struct shmid_ds ds = {};
+    int flags = 0;
+    U8* buf = nullptr;
+    BOOL ready = FALSE;
 };
 
 enum { HTTP_IN, HTTP_OUT, CRON_IN, CRON_OUT, INDEX_MSG, IMAGE_OUT, SEGMENTS };
@@ -46,17 +46,17 @@ enum { HTTP_IN, HTTP_OUT, CRON_IN, CRON_OUT, INDEX_MSG, IMAGE_OUT, SEGMENTS };
 // In the order they are set up.
 Segment segments[SEGMENTS] = {
     {httpIn_key, SHMDATASIZE, "\rshmctl: could not Lock Data In\n",
-     "\rshmat returned bad pointer for Data In\n", -1, {}, 0, nullptr, FALSE},
+     "\rshmat returned bad pointer for Data In\n"},
     {httpOut_key, SHMDATASIZE, "\rshmctl: could not Lock Data Out\n",
-     "\rshmat returned bad pointer for Data Out\n", -1, {}, 0, nullptr, FALSE},
+     "\rshmat returned bad pointer for Data Out\n"},
     {cronIn_key, SHMDATASIZE, "\rshmctl: could not Lock Data In\n",
-     "\rshmat returned bad pointer for Cron In\n", -1, {}, 0, nullptr, FALSE},
+     "\rshmat returned bad pointer for Cron In\n"},
     {cronOut_key, SHMDATASIZE, "\rshmctl: could not Lock Data Out\n",
-     "\rshmat returned bad pointer for Cron Out\n", -1, {}, 0, nullptr, FALSE},
+     "\rshmat returned bad pointer for Cron Out\n"},
     {indexMsg_key, INDEXMSGSIZE, "\rshmctl: could not set permissions for Index Message",
-     "\rshmat returned bad pointer for Index Message", -1, {}, 0, nullptr, FALSE},
+     "\rshmat returned bad pointer for Index Message"},
     {imageOut_key, IMAGESIZE, "\rshmctl: could not set permissions for Image Out",
-     "\rshmat returned bad pointer for Image Out", -1, {}, 0, nullptr, FALSE},
+     "\rshmat returned bad pointer for Image Out"},
 };
 
 // Set-up runs on the main thread at start and lazily on the console and background threads.
@@ -106,8 +106,12 @@ BOOL linkReady() {
 }
 
 // The state byte of a request slot, shared with other processes without a lock.
-U8 stateByte(const Segment& s) { return __atomic_load_n(s.buf, __ATOMIC_ACQUIRE); }
-void setStateByte(Segment& s, U8 value) { __atomic_store_n(s.buf, value, __ATOMIC_RELEASE); }
+U8 stateByte(const Segment& s) {
+    return __atomic_load_n(s.buf, __ATOMIC_ACQUIRE);
+}
+void setStateByte(Segment& s, U8 value) {
+    __atomic_store_n(s.buf, value, __ATOMIC_RELEASE);
+}
 
 void putText(Segment& s, const char* text) {
     strncpy(reinterpret_cast<char*>(s.buf), text ? text : "", SHMDATASIZE);
