@@ -4,6 +4,8 @@
 
 #include "qvttypes.h"
 
+#include <mutex>
+
 // The member initialisers are the values before the first sentence.
 struct GPSValues {
     float gps_utc_time = 0;
@@ -51,15 +53,62 @@ struct GPSValues {
     float gps_pitch = 0;
 };
 
+#define NMEA_MAX 200 // longest sentence body accepted after the '$'
+// Bytes a receive buffer of GPSGetString must hold: '$', NMEA_MAX characters, line end, NUL.
+#define NMEA_BUFFER (NMEA_MAX + 3)
+#define KEPT_SENTENCE_SIZE 1024
+#define AUTOPILOT_LINE_SIZE 1152
+
+// A character source for GPSGetString (the USB GPS port, the serial console, a test's text).
+// `getCfunc` returns the next byte (0-255) or a negative value when none could be read; it
+// should wait a little (a few milliseconds) before giving up, since GPSGetString asks again
+// until its deadline. `receiveBuffer` holds at least NMEA_BUFFER bytes.
+struct ListenStruct {
+    char* receiveBuffer;
+    S16 (*getCfunc)(BOOL noSleep);
+};
+
+// The GPS lock. It is held over the handling of one complete sentence (parse, keep, rebuild
+// the metadata) and by every writer and reader of `metaData` and of the kept sentences below:
+// the capture's copy, the attitude line of the sensor poll, the autopilot links. Readers of
+// single fields of the position record do not take it. Lock order: the GPS lock before the
+// event-log lock; nothing else is taken while it is held.
+extern std::mutex GPSLock;
+
+// Latest accepted sentences, guarded by GPSLock; each text ends in its line-end character.
+extern char ggaData[KEPT_SENTENCE_SIZE];
+extern int ggaLen;
+extern char rmcData[KEPT_SENTENCE_SIZE];
+extern int rmcLen;
+// The last autopilot line ("$RBT" sentence or "$MAV" line); it replaces the NMEA text.
+extern char rbtData[AUTOPILOT_LINE_SIZE];
+extern int rbtLen;
+
+// Collects one sentence from `Listen` (the caller has consumed the leading '$') and handles it:
+// "$RBT" lines, GGA and RMC sentences become the capture metadata; every sentence is logged.
+// Returns after the line end, a malformed sentence, or about 250 ms without a character.
+void GPSGetString(ListenStruct* Listen);
+// Rebuilds `metaData` from the kept sentences; the caller holds GPSLock.
+void updateMetaData();
+// Makes `msg` plus a line feed the autopilot line and the metadata (takes GPSLock).
+void SaveMavMsg(const char* msg);
+
+// 0 when the "*hh" checksum of the sentence is right; 1 when there is no '*'; else the residue.
+S16 IsBadNMEACheckSum(const char* input);
+// Parses one sentence into the position record and returns it.
+GPSValues* ParseNmea(const char* string);
+
 // The latest position, and the position of the last distance-triggered capture.
 GPSValues* GetGPS();
 GPSValues* GetGpsPrevious();
 // TRUE once a sentence or the autopilot gave a position.
 BOOL GPSHasLatLong();
+void MavGotLatLong();
 // Whole metres from `last` to `thisOne`.
 U32 EquirectangularDistance(GPSValues* thisOne, GPSValues* last);
 // ddmm.mmmm to decimal degrees, and back.
 float NmeaToDegrees(float v);
 float DegreesToNmea(float x);
+double deg2rad(double x);
 
 #endif

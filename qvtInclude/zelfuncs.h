@@ -77,7 +77,8 @@ void* DecodeQVTSerial(void* fifoObj);
 void TakePicture();
 BOOL NotInContinuousCapture();
 
-// ---- GPS ----
+// ---- GPS receiver on USB ----
+// Opens the receiver's port; TRUE when the reader thread USBListener may start.
 BOOL InitGPSPort();
 void* USBListener(void* fifoObject);
 

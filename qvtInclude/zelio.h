@@ -17,8 +17,16 @@
 #define MAXIM_BYTE3_REG 0x03
 #define MAXIM_EOSC_REG 0x04
 
-// ---- incident light sensors: both answer here, GPIO 22 picks which ----
+// ---- incident light sensors: both answer here, GPIO 22 picks which; 16-bit registers ----
 #define VISHAY_SLAVE_ADDR 0x10
+#define VISHAY_CONF_REG 0x00
+#define VISHAY_RED_REG 0x08
+#define VISHAY_GREEN_REG 0x09
+#define VISHAY_BLUE_REG 0x0a
+#define VISHAY_WHITE_REG 0x0b
+
+// ---- inertial unit ----
+#define IMU_I2C_PORT 1
 
 // ---- GPIO lines (Broadcom numbers) ----
 #define QVTSW_TAKEPIC 6   // shutter switch, 0 while pressed
@@ -71,7 +79,15 @@ void* PollGpio(void* fifoObject);
 void sendKeyMsg(U16 bit);
 void checkForShutdown();
 
-// ---- incident light sensors and attitude polling ----
+// ---- incident light sensors and attitude polling (main thread only) ----
 void PollI2c();
+int vishayInit();
+void resetILSHistogram();
+// One reading of every band into the histogram.
+void updateIlsValues();
+// Publishes each band's median and halves the bands holding more than m_ilsSensitivity samples.
+void computeIlsAvg();
+// One channel (0 red, 1 green, 2 blue, 3 white) of the sensor `index`; 0 when it never answers.
+U16 GetVishayData(U16 index, U16 band);
 
 #endif

@@ -73,8 +73,11 @@ int ZelGpioRead(const char* cameraPath, void* buffer, size_t length, ssize_t* go
 // On the camera: the device file and its I2C_SLAVE / I2C_SMBUS requests. In a sandbox the bus
 // is a folder of 256-byte register files, one per device, named by the 7-bit address in
 // lower-case hexadecimal ("68"); the two light sensors at 0x10 are "10-0" and "10-1", chosen
-// by the value of GPIO 22. A missing file is a device that does not answer; a register beyond
-// the end of a shorter file does not answer either.
+// by the value of GPIO 22; their registers are 16-bit words, register N at bytes 2N and 2N+1
+// (low byte first). A block read from the ST inertial parts (0x1c-0x1e, 0x6a, 0x6b) starts at
+// the register in the low seven bits of the number (bit 7 asks them to read on). A missing file
+// is a device that does not answer; a register beyond the end of a shorter file does not
+// answer either.
 // The descriptor, or negative when the bus cannot be opened.
 int ZelI2cOpen(const char* cameraPath);
 // The I2C_SLAVE request's result.

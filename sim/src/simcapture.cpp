@@ -193,7 +193,9 @@ void AppendBrcmRawBlock(std::vector<uint8_t>& out, bool halfSize, unsigned seed)
     std::memcpy(h + 0xB0, "imx219", 6);
     Put16(h + 0xD0, static_cast<unsigned>(L.width));
     Put16(h + 0xD2, static_cast<unsigned>(L.height));
-    Put16(h + 0xD4, static_cast<unsigned>(L.stride - L.width * 10 / 8)); // row padding bytes
+    // Row padding in whole pixels: the bytes after a row's 10-bit samples hold 22 (full size)
+    // or 24 (half size) more, so readers that derive the stride from it find the row length.
+    Put16(h + 0xD4, static_cast<unsigned>((L.stride - L.width * 10 / 8) * 8 / 10));
     Put16(h + 0xD6, static_cast<unsigned>(L.rows - L.height));
     Put16(h + 0xF2, 33); // Bayer mosaic
     h[0xF4] = 2;         // BGGR

@@ -1,12 +1,34 @@
-// The sandbox's hardware: the GPIO tree and the devices on the I2C bus.
+// The sandbox's hardware: the GPIO tree, the devices on the I2C bus and the USB GPS port.
 #ifndef SIMHARDWARE_H
 #define SIMHARDWARE_H
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Writes DIR/sys/class/gpio and the register files of DIR/dev/i2c-1: the battery clock (when
-// `rtc`), the two light sensors and the inertial unit `imu` (bno055, lsm9ds0, lsm9ds1 or none).
-// False when `imu` names no known unit or a file cannot be written.
+// `rtc`), the two light sensors and the inertial unit `imu` (bno055, lsm9ds0, lsm9ds0-2 for
+// the secondary addresses, lsm9ds1 or none), each with plausible readings of a camera standing
+// level in daylight. False when `imu` names no known unit or a file cannot be written.
 bool SimWriteHardware(const std::string& dir, bool rtc, const std::string& imu);
+
+// Rewrites registers of one device file ("28", "10-0", ...) from register `first` on.
+bool SimWriteRegisters(const std::string& dir, const std::string& device, int first,
+                       const std::vector<uint8_t>& bytes);
+// One 16-bit register of a light sensor: `sensor` 0 is the RGB one, 1 the NIR one.
+bool SimSetLight(const std::string& dir, int sensor, int reg, unsigned value);
+// The BNO055's Euler angles in its own counts (1/900 radian).
+bool SimSetEuler(const std::string& dir, int heading, int roll, int pitch);
+// Raw axes of an LSM9 part: `imu` as for SimWriteHardware, `sensor` "mag", "acc" or "gyro".
+bool SimSetLsmAxes(const std::string& dir, const std::string& imu, const std::string& sensor, int x,
+                   int y, int z);
+
+// A USB GPS receiver: a pseudo-terminal whose slave side is linked at DIR/dev/ttyACM0 (or
+// DIR/dev/ttyUSB0 when the sandbox is a one-processor board). Returns the master side, or -1.
+int SimOpenGpsPort(const std::string& dir);
+// Sends bytes to the receiver's port, at the pace of a `baud` line (no pacing when 0).
+bool SimGpsSend(int master, const std::string& bytes, int baud);
+// `zelsim gps DIR [--baud N]`: opens the port and sends standard input to it until it ends.
+int SimGpsTool(int argc, char** argv);
 
 #endif

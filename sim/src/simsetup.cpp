@@ -30,7 +30,7 @@ void link(const std::string& target, const std::string& at) {
 }
 
 int usage() {
-    fprintf(stderr, "usage: zelsim setup DIR [--cpus N] [--no-disk] [--imu bno055|lsm9ds0|lsm9ds1|none] "
+    fprintf(stderr, "usage: zelsim setup DIR [--cpus N] [--no-disk] [--imu bno055|lsm9ds0|lsm9ds0-2|lsm9ds1|none] "
                     "[--no-rtc]\n");
     return 2;
 }

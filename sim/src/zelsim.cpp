@@ -1,5 +1,6 @@
 // zelsim: the sandbox builder and, under other names, the simulated programs the camera starts.
 #include "simcommon.h"
+#include "simhardware.h"
 #include "simsetup.h"
 #include "simtools.h"
 
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
     name = name.substr(name.rfind('/') + 1);
     if (name == "zelsim") {
         if (argc >= 2 && strcmp(argv[1], "setup") == 0) return SimSetup(argc - 2, argv + 2);
-        fprintf(stderr, "usage: zelsim setup DIR [options]\n");
+        if (argc >= 2 && strcmp(argv[1], "gps") == 0) return SimGpsTool(argc - 2, argv + 2);
+        fprintf(stderr, "usage: zelsim setup DIR [options] | zelsim gps DIR [--baud N]\n");
         return 2;
     }
     std::vector<std::string> args(argv, argv + argc);

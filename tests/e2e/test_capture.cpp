@@ -45,6 +45,7 @@ std::string capture(int number) {
     return kImages + name;
 }
 
+
 void quit(Sandbox& sb) {
     sb.signal(SIGTERM);
     int status = -1;

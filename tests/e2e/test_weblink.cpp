@@ -4,6 +4,7 @@
 #include "controlfiles.h"
 #include "peerrun.h"
 #include "sandbox.h"
+#include "simhardware.h"
 #include "simprocs.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -233,6 +235,70 @@ TEST(WebLink, TimedSeriesLiveViewClockAndLanguages) {
             statusStartsWith(page, language == 2 ? "#ANZAHL DER FOTOS: " : "#PICTURE COUNT: "))
             << language;
     }
+    EXPECT_EQ(QuitCamera(sb), 0);
+}
+
+// The status report from the sandbox's devices: the inertial unit's calibration and attitude,
+// the position of the USB GPS receiver, the light sensors' bars.
+TEST(WebLink, StatusShowsCalibrationAttitudePositionAndLight) {
+    ASSERT_TRUE(Page::available()) << "php-cli is needed (tools/install-deps.sh test)";
+    Sandbox sb({"--imu", "bno055"});
+    ASSERT_TRUE(SimSetLight(sb.dir(), 0, 0x0a, 4000));            // blue
+    ASSERT_TRUE(SimSetLight(sb.dir(), 0, 0x09, 2000));            // green
+    ASSERT_TRUE(SimSetLight(sb.dir(), 0, 0x08, 1200));            // red
+    ASSERT_TRUE(SimSetLight(sb.dir(), 1, 0x0b, 800));             // near infrared
+    ASSERT_TRUE(SimWriteRegisters(sb.dir(), "28", 0x35, {0x3F})); // system not yet calibrated
+    int port = SimOpenGpsPort(sb.dir());
+    ASSERT_GE(port, 0);
+    startCamera(sb);
+    Page page(sb);
+    auto metadata = [&] {
+        std::string status = page.out({"status"});
+        size_t from = status.find("METADATA: "), to = status.find("<BR>", from);
+        return from == std::string::npos ? status : status.substr(from + 10, to - from - 10);
+    };
+    auto shows = [&](const std::string& pattern) {
+        std::string last;
+        bool ok = Sandbox::waitFor(
+            [&] { return std::regex_match(last = metadata(), std::regex(pattern)); }, 30000);
+        EXPECT_TRUE(ok) << last;
+    };
+
+    shows("IMU uncalibrated Gyro=3, Acc=3, Mag=3");
+    ASSERT_TRUE(SimWriteRegisters(sb.dir(), "28", 0x35, {0xFF}));
+    const std::string angle = "-?[0-9]+\\.[0-9]{2}";
+    shows("Track= *" + angle + " Roll= *" + angle + " Pitch= *" + angle + "\n");
+    ASSERT_TRUE(SimGpsSend(
+        port, "$GPGGA,093802,5213.1439,N,02100.6511,E,2,10,0.9,137.2,M,36.2,M,,*43\r\n", 4800));
+    shows("Long: 21.01 E Lat:  52.22 N, Track: *" + angle + " Roll: *" + angle + " Pitch: *" +
+          angle + "\n");
+
+    // The light sensors' medians as bars: the reading shifted right by 8 is the width.
+    const std::string bar =
+        "width='([0-9]+)' height='15' style='fill:rgb\\(%s\\)[^>]*/></svg> ([0-9]+)\n";
+    auto reading = [&](const std::string& status, const char* colour, int* width) {
+        char pattern[256];
+        snprintf(pattern, sizeof(pattern), bar.c_str(), colour);
+        std::smatch m;
+        if (!std::regex_search(status, m, std::regex(pattern))) return -1;
+        *width = std::stoi(m[1]);
+        return std::stoi(m[2]);
+    };
+    std::string status;
+    EXPECT_TRUE(Sandbox::waitFor(
+        [&] {
+            status = page.out({"status"});
+            int w;
+            return reading(status, "0,64,255", &w) == 1000 &&
+                   reading(status, "0,255,0", &w) == 500 && reading(status, "255,0,0", &w) == 300 &&
+                   reading(status, "128,128,128", &w) == 200;
+        },
+        30000))
+        << status;
+    int width = 0;
+    EXPECT_EQ(reading(status, "0,64,255", &width), 1000);
+    EXPECT_EQ(width, 1000 >> 8);
+    close(port);
     EXPECT_EQ(QuitCamera(sb), 0);
 }
 

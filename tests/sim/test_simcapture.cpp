@@ -239,7 +239,8 @@ TEST(PeerLibRaw, RawIdentifyRecognisesAFullSizeCapture) {
     const PeerResult r = RunPeer({tool, "-v", file.path()});
     const std::string& out = r.out;
     ASSERT_EQ(r.exitCode, 0) << out << r.err;
-    // Identify mode only: decoding these files overruns a buffer in some LibRaw releases.
+    // Identify mode only: Debian's LibRaw 0.20 sizes its row buffer from a field it never sets
+    // and overruns it decoding any Broadcom raw; a current LibRaw decodes (test_simraw_libraw).
     const char* const want[] = {
         R"(^Camera: Broadcom RPi IMX219\b)", R"(^Image size:\s+3280 x 2464\s*$)",
         R"(^Filter pattern: (BGGR)+\s*$)",   R"(^ISO speed: 100\s*$)",

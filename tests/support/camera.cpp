@@ -11,7 +11,9 @@
 
 namespace {
 const char* kShutter = "/sys/class/gpio/gpio6/value";
+// A full-size capture's raw block; a complete capture holds it and the metadata block.
 const size_t kRawBlock = 10270208;
+const size_t kBlock = 1024;
 } // namespace
 
 bool StartCamera(Sandbox& sb, std::string* why) {
@@ -51,7 +53,12 @@ std::string CapturePath(int number, char kind) {
 }
 
 bool WaitCapture(const Sandbox& sb, int number, int timeoutMs) {
-    const std::string path = CapturePath(number);
+    std::string path = CapturePath(number);
     return sb.waitStderr("Stillcapture: finished capture for " + path, timeoutMs) &&
-           Sandbox::waitFor([&] { return sb.readFile(path).size() > kRawBlock + 1024; });
+           Sandbox::waitFor([&] { return sb.readFile(path).size() > kRawBlock + kBlock; });
+}
+
+std::string CaptureBlock(const Sandbox& sb, int number) {
+    std::string file = sb.readFile(CapturePath(number));
+    return file.size() < kBlock ? "" : file.substr(file.size() - kBlock);
 }

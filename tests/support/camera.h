@@ -13,7 +13,9 @@ void PressShutter(Sandbox& sb);
 int QuitCamera(Sandbox& sb);
 // The capture's camera path in the image folder ("QVR00002.JPG" for 2 and 'R').
 std::string CapturePath(int number, char kind = 'R');
-// Waits until capture `number` is complete (the camera reported it and added its block).
+// Waits until capture `number` is complete: the camera reported it and appended its block.
 bool WaitCapture(const Sandbox& sb, int number, int timeoutMs = 30000);
+// The metadata block at the end of a complete capture (1024 bytes).
+std::string CaptureBlock(const Sandbox& sb, int number);
 
 #endif

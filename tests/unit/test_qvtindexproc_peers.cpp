@@ -255,6 +255,7 @@ TEST_F(PeerReaders, ExiftoolReadsGpsAndExifValues) {
         {"GPS", "GPSAltitudeRef\\s+: 0$"},
         {"GPS", "GPSAltitude\\s+: 123\\.5$"},
         {"GPS", "GPSTimeStamp\\s+: 14:30:15$"},
+        {"GPS", "GPSSpeedRef\\s+: N$"}, // knots, as the speed is written
         {"GPS", "GPSSpeed\\s+: 12\\.25$"},
         {"GPS", "GPSTrack\\s+: 88\\.5$"},
         {"GPS", "GPSImgDirection\\s+: 271\\.5$"},

@@ -1,6 +1,8 @@
 // Capture triggers on a fake clock: single pictures, timed and start/stop continuous capture,
 // the switch bytes of the GPIO FIFO and its ring.
 #include "qvtsignals.h"
+
+#include "nmeaparser.h"
 #include "zelfuncs.h"
 #include "zelglobals.h"
 #include "zelsettings.h"
@@ -166,6 +168,45 @@ TEST_F(Triggers, GpsTriggerIsOffWithNoDistance) {
         QVTCamGetSettings()->m_gpsOffset = offset;
         EXPECT_EQ(run(2000), std::vector<uint64_t>{});
     }
+    QVTCamGetSettings()->m_gpsOffset = 0;
+}
+
+// Drives the position north from 0 deg 12' N at `metresPerSecond`, a new fix every `fixMs`,
+// for `untilMs`; the times (after kT0) of the pictures requested.
+std::vector<uint64_t> fly(double metresPerSecond, uint64_t fixMs, uint64_t untilMs) {
+    const double metresPerMinute = 6372800.0 * 3.141592653589793 / 10800.0;
+    GPSValues* gps = GetGPS();
+    gps->gps_latitude = 12.0f;
+    gps->gps_longitude = 3600.0f;
+    *GetGpsPrevious() = *gps;
+    nextTrigger = 0;
+    std::vector<uint64_t> at;
+    for (uint64_t t = 0; t <= untilMs; t += 10) {
+        fakeNow = kT0 + t;
+        double metres = metresPerSecond * (double)(t / fixMs * fixMs) / 1000.0;
+        gps->gps_latitude = (float)(12.0 + metres / metresPerMinute);
+        checkAutoTrigger();
+        if (!FifoInIsEmpty() && readFifoInKey()[0] == 'T') at.push_back(t);
+    }
+    return at;
+}
+
+TEST_F(Triggers, GpsTriggerFiresEachOffsetTravelledAndAtMostEvery100Ms) {
+    mode(CAP_GPS_DELTA, 0);
+    QVTCamGetSettings()->m_gpsOffset = 20;
+    // 10 m/s with a fix every 200 ms: a picture at the first fix 20 m on (whole metres, so a
+    // float's 19.99 waits for the next fix), that is every 2 or 2.2 s.
+    std::vector<uint64_t> at = fly(10.0, 200, 10100);
+    ASSERT_GE(at.size(), 4u) << ::testing::PrintToString(at);
+    uint64_t last = 0;
+    for (uint64_t t : at) {
+        EXPECT_TRUE(t - last == 2000 || t - last == 2200) << ::testing::PrintToString(at);
+        last = t;
+    }
+    // 2.5 km/s: every poll is 25 m on, but pictures come 100 ms apart.
+    at = fly(2500.0, 10, 1000);
+    ASSERT_EQ(at.size(), 10u);
+    for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], 100u) << i;
     QVTCamGetSettings()->m_gpsOffset = 0;
 }
 

@@ -87,7 +87,8 @@ TEST_F(TiffBlocks, MasterHeaderAndIfdTables) {
                       {352, 37386, 5, 1, 960},
                       {364, 37500, 2, 20, 968}});
     EXPECT_EQ(Le32(b, 376), 380u);
-    // GPS IFD at 380: version bytes 2,2,0,0, references "N", "W", "M".
+    // GPS IFD at 380: version bytes 2,2,0,0, references "N", "W"; speed in knots ("N"), the
+    // directions magnetic ("M").
     EXPECT_EQ(Le16(b, 380), 14u);
     ExpectEntries(b, {{382, 0, 1, 4, 0x00000202},
                       {394, 1, 2, 2, 'N'},
@@ -97,7 +98,7 @@ TEST_F(TiffBlocks, MasterHeaderAndIfdTables) {
                       {442, 5, 1, 1, 0},
                       {454, 6, 5, 1, 860},
                       {466, 7, 5, 3, 868},
-                      {478, 12, 2, 2, 'M'},
+                      {478, 12, 2, 2, 'N'},
                       {490, 13, 5, 1, 892},
                       {502, 14, 2, 2, 'M'},
                       {514, 15, 5, 1, 900},

@@ -112,6 +112,11 @@ TEST_F(HardwareTest, RegisterFilesAnswerAsDevicesOnTheBus) {
     ASSERT_EQ(ZelI2cSmbus(fd, I2C_SMBUS_READ, 0x40, I2C_SMBUS_I2C_BLOCK_BROKEN, &d), 0);
     EXPECT_EQ(d.block[0], 32);
     EXPECT_EQ(d.block[32], 0x40 + 31);
+    // Bit 7 of the register number asks an ST inertial part to read on: 0xa8 reads from 0x28.
+    d.block[0] = 2;
+    ASSERT_EQ(ZelI2cSmbus(fd, I2C_SMBUS_READ, 0xa8, I2C_SMBUS_I2C_BLOCK_DATA, &d), 0);
+    EXPECT_EQ(d.block[1], 0x28);
+    EXPECT_EQ(d.block[2], 0x29);
 
     // No file at an address: no answer. A short file: its missing registers do not answer.
     ASSERT_EQ(ZelI2cSelect(fd, 0x29), 0);
@@ -132,16 +137,18 @@ TEST_F(HardwareTest, RegisterFilesAnswerAsDevicesOnTheBus) {
 }
 
 TEST_F(HardwareTest, GpioLine22PicksWhichLightSensorAnswers) {
+    // 16-bit registers: register 0x0b is bytes 0x16 and 0x17.
     std::string rgb(256, '\0'), nir(256, '\0');
-    rgb[0x0b] = 0x11;
-    nir[0x0b] = 0x22;
+    rgb[0x16] = 0x11;
+    nir[0x16] = 0x22;
+    nir[0x17] = 0x01;
     TestWrite("/dev/i2c-1/10-0", rgb);
     TestWrite("/dev/i2c-1/10-1", nir);
     gpioExport(VISHAY_SELECTOR);
     gpioSetDir(VISHAY_SELECTOR, 1);
     EXPECT_EQ(I2cReadWord(1, VISHAY_SLAVE_ADDR, 0x0b), 0x11);
     gpioSetValue(VISHAY_SELECTOR, 1);
-    EXPECT_EQ(I2cReadWord(1, VISHAY_SLAVE_ADDR, 0x0b), 0x22);
+    EXPECT_EQ(I2cReadWord(1, VISHAY_SLAVE_ADDR, 0x0b), 0x122);
     EXPECT_EQ(I2cWriteWord(1, VISHAY_SLAVE_ADDR, 0, 0x20), 0);
     EXPECT_EQ(TestRead("/dev/i2c-1/10-1")[0], 0x20);
     EXPECT_EQ(TestRead("/dev/i2c-1/10-0")[0], 0);

@@ -62,7 +62,10 @@ void* DecodeQVTSerial(void*) {
     QVTSettings* s = QVTCamGetSettings();
     GPSValues* gps = GetGPS();
     ILSInit();
-    snprintf(metaData, sizeof(metaData), "%s", "NO GPS DATA AVAILABLE.");
+    {
+        std::lock_guard<std::mutex> g(GPSLock);
+        snprintf(metaData, sizeof(metaData), "%s", "NO GPS DATA AVAILABLE.");
+    }
     putChar('O');
     putChar('K');
     gps->gps_utc_time = 0;

@@ -2,6 +2,7 @@
 #include "pinoir.h"
 
 #include "imager.h"
+#include "nmeaparser.h"
 #include "qvtdebug.h"
 #include "qvtimagelist.h"
 #include "zelfuncs.h"
@@ -304,10 +305,14 @@ void setMetaData(const char* fname) {
         DebugMsg(2, "\rerror %d opening image file to add metadata\n", errno);
         return;
     }
-    // The text is rebuilt by other threads: work on one copy of it.
+    // The text is rebuilt by other threads: one copy of it, taken whole under the GPS lock.
     char text[sizeof(metaData)];
-    size_t n = strnlen(metaData, sizeof(metaData) - 1);
-    memcpy(text, metaData, n);
+    size_t n;
+    {
+        std::lock_guard<std::mutex> g(GPSLock);
+        n = strnlen(metaData, sizeof(metaData) - 1);
+        memcpy(text, metaData, n);
+    }
     text[n] = '\0';
     if (n > 0) DebugMsg(5, "\rsetMD:%d\n %s\n", (int)n, text);
     char block[METADATASIZE];

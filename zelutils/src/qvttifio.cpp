@@ -149,7 +149,7 @@ KEX2MTIFF InitialMaster() {
     m.gpsAltitudeRef = Tag(GPSAltitudeRef, TIFFBYTE, 1, 0);
     m.gpsAltitude = Rational(GPSAltitude, 1, 860);
     m.gpsTimeStamp = Rational(GPSTimeStamp, 3, 868);
-    m.gpsSpeedRef = InlineAscii(GPSSpeedRef, "M");
+    m.gpsSpeedRef = InlineAscii(GPSSpeedRef, "N"); // knots, as the receiver gives them
     m.gpsSpeed = Rational(GPSSpeed, 1, 892);
     m.gpsTrackRef = InlineAscii(GPSTrackRef, "M");
     m.gpsTrack = Rational(GPSTrack, 1, 900);

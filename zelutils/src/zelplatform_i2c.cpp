@@ -54,6 +54,12 @@ bool registers(int file, bool write, int first, U8* bytes, int count) {
     return true;
 }
 
+// The ST inertial parts read on through the following registers when bit 7 of the register
+// number is set; the register itself is in the low seven bits.
+bool autoIncrementing(int address) {
+    return address == 0x1c || address == 0x1d || address == 0x1e || address == 0x6a || address == 0x6b;
+}
+
 int sandboxTransfer(int bus, int address, U8 readWrite, U8 command, U32 size,
                     union i2c_smbus_data* data) {
     int file = openat(bus, deviceFile(address).c_str(), O_RDWR | O_CLOEXEC);
@@ -69,7 +75,8 @@ int sandboxTransfer(int bus, int address, U8 readWrite, U8 command, U32 size,
     case I2C_SMBUS_WORD_DATA:
         pair[0] = (U8)(data->word & 0xff);
         pair[1] = (U8)(data->word >> 8);
-        ok = registers(file, !read, command, pair, 2);
+        // The light sensors' registers are 16 bits wide: register N is bytes 2N and 2N+1.
+        ok = registers(file, !read, address == VISHAY_SLAVE_ADDR ? 2 * command : command, pair, 2);
         if (ok && read) data->word = (U16)(pair[0] | (pair[1] << 8));
         break;
     case I2C_SMBUS_I2C_BLOCK_BROKEN:
@@ -81,7 +88,8 @@ int sandboxTransfer(int bus, int address, U8 readWrite, U8 command, U32 size,
             errno = EINVAL;
             break;
         }
-        ok = registers(file, !read, command, &data->block[1], length);
+        int first = autoIncrementing(address) ? (command & 0x7f) : command;
+        ok = registers(file, !read, first, &data->block[1], length);
         break;
     }
     default: errno = EOPNOTSUPP; break;

@@ -1,0 +1,287 @@
+// GPS sentences from a character source: checksums, malformed and foreign sentences, the kept
+// GGA/RMC text and "$RBT" lines as capture metadata, the parser's fields, coordinates.
+#include "freshprocess.h"
+#include "nmeaparser.h"
+#include "qvtdebug.h"
+#include "testroot.h"
+#include "zelfuncs.h"
+#include "zelglobals.h"
+#include "zelsettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* kLog = "/home/mirovane/RORERE/CURRENT.LOG";
+// Sentences of a Garmin 17N and a GlobalSat BU-353-S4 receiver, as they recorded them.
+const std::string kGarminGga =
+    "$GPGGA,093802,5213.1439,N,02100.6511,E,2,10,0.9,137.2,M,36.2,M,,*43";
+const std::string kGarminRmc =
+    "$GPRMC,093802,A,5213.1439,N,02100.6511,E,000.0,226.0,160305,004.2,E,D*15";
+const std::string kSirfGga =
+    "$GPGGA,030719.000,3747.0873,S,17518.8938,E,1,08,1.1,59.9,M,23.7,M,,0000*7D";
+
+// A character source over a text: its bytes, then nothing.
+std::string feed;
+size_t fed = 0;
+S16 textChr(BOOL) {
+    return fed < feed.size() ? (S16)(U8)feed[fed++] : (S16)-1;
+}
+
+char receive[NMEA_BUFFER];
+ListenStruct textSource = {receive, textChr};
+
+// Hands a sentence (with its '$') to GPSGetString as a reader that has just read the '$'.
+void send(const std::string& sentence) {
+    feed = sentence.substr(1);
+    fed = 0;
+    GPSGetString(&textSource);
+}
+
+std::string withChecksum(const std::string& body) {
+    unsigned sum = 0;
+    for (char c : body)
+        sum ^= (unsigned char)c;
+    char tail[8];
+    snprintf(tail, sizeof(tail), "*%02X", sum);
+    return "$" + body + tail;
+}
+
+std::string metadata() {
+    std::lock_guard<std::mutex> g(GPSLock);
+    return metaData;
+}
+
+std::string logText() {
+    WriteBufferedLogMessages(TRUE);
+    return TestRead(kLog);
+}
+
+class Sentences : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TestRoot();
+        DebugLevel = 0;
+        QVTCamGetSettings()->m_logEvents = 2; // bad and unknown sentences are logged too
+        TestRemove(kLog);
+    }
+};
+
+TEST_F(Sentences, HandlingFollowsTheKindAndChecksumOfEachSentence) {
+    struct Case {
+        std::string sentence;
+        const char* logKind; // the log line's first word ("" for none)
+        bool parsed;         // the position record took the sentence's latitude
+    };
+    const std::string sirfLower = kSirfGga.substr(0, kSirfGga.size() - 1) + "d";
+    // A GGA whose altitude has leading zeros, so that `n` characters follow its '$'.
+    auto ggaOfLength = [](size_t n) {
+        std::string body = "GPGGA,120000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,";
+        body.insert(body.find("545.4"), n - 3 - body.size(), '0');
+        return withChecksum(body);
+    };
+    const std::string s200 = ggaOfLength(200), s201 = ggaOfLength(201);
+    ASSERT_EQ(s200.size(), 201u);
+    ASSERT_EQ(s201.size(), 202u);
+    const Case cases[] = {
+        {kGarminGga + "\r", "GPS", true},
+        {"$GPGGA,1,4000.0,N,0,E*00\r\n", "BADGPS", false},      // wrong checksum
+        {"$GPGGA,1,4000.0,N,00000.0,E,1\r\n", "BADGPS", false}, // no checksum at all
+        {withChecksum("GNGGA,093802,4000.0,N,00000.0,E,1,10,0.9,1,M,1,M,,") + "\r\n", "XGPS",
+         false},
+        {withChecksum("GPGSA,A,3,17,28,,,,,1.8,1.1,1.5") + "\r\n", "XGPS", false},
+        {sirfLower + "\n", "GPS", true},                   // lower-case checksum digits
+        {s200 + "\n", "GPS", true},                        // 200 characters after the '$'
+        {s201 + "\n", "BADGPS", false},                    // 201: malformed
+        {"$GPGGA,1,4000.0$GPGGA\r\n", "BADGPS", false},    // a '$' inside
+        {"$GPGGA,1,4000.0\x01,N*00\r\n", "BADGPS", false}, // a control character inside
+        {"$GPGGA,1,4000.0!\r\n", "BADGPS", false},         // a line end after '!' is no end
+        {kGarminRmc + "\r\n", "GPS", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        TestRemove(kLog);
+        GetGPS()->gps_latitude = 1.0f;
+        send(c.sentence);
+        std::string log = logText();
+        EXPECT_EQ(log.substr(0, log.find(' ')), c.logKind) << log;
+        EXPECT_EQ(GetGPS()->gps_latitude != 1.0f, c.parsed);
+    }
+    // The last GGA and RMC kept, each with its line end (the CR of the GGA, the CR of the RMC
+    // that the LF after it no longer reaches).
+    EXPECT_EQ(std::string(ggaData), s200 + "\n");
+    EXPECT_EQ(std::string(rmcData), kGarminRmc + "\r");
+    EXPECT_EQ(metadata(), s200 + "\n" + kGarminRmc + "\r");
+    EXPECT_FLOAT_EQ(GetGPS()->gps_altitude, 545.4f) << "the RMC has no altitude; the GGA's stays";
+}
+
+TEST_F(Sentences, GgaWithEmptyDifferentialFieldsIsKeptWithItsCarriageReturn) {
+    GetGPS()->gps_differential_station_id = 7;
+    send(kGarminGga + "\r");
+    EXPECT_EQ(IsBadNMEACheckSum(kGarminGga.c_str()), 0);
+    GPSValues* gps = GetGPS();
+    EXPECT_EQ(gps->gps_differential_station_id, 0) << "field 14 holds only the checksum";
+    EXPECT_EQ(gps->gps_differential_age, 0.0f);
+    EXPECT_FLOAT_EQ(gps->gps_latitude, 5213.1439f);
+    EXPECT_EQ(gps->gps_lat_reference, 'N');
+    EXPECT_FLOAT_EQ(gps->gps_altitude, 137.2f);
+    EXPECT_EQ(gps->gps_quality, 2);
+    EXPECT_EQ(gps->gps_satellite_count, 10);
+    EXPECT_EQ(std::string(ggaData), kGarminGga + "\r");
+    EXPECT_EQ(ggaLen, (int)kGarminGga.size() + 1);
+    EXPECT_TRUE(GPSHasLatLong());
+    // The log line carries the sentence with its own line end.
+    EXPECT_NE(logText().find(" 00000 " + kGarminGga + "\r"), std::string::npos);
+}
+
+TEST_F(Sentences, NulBytesAreSkippedAndASilentSourceEndsTheWait) {
+    send("$" + kGarminRmc.substr(1, 10) + std::string(1, '\0') + kGarminRmc.substr(11) + "\r");
+    EXPECT_EQ(std::string(rmcData), kGarminRmc + "\r");
+    // Half a sentence and then silence: given up about 250 ms later, nothing kept.
+    uint64_t before = GetMSTime();
+    send("$GPRMC,0938");
+    uint64_t waited = GetMSTime() - before;
+    EXPECT_GE(waited, 250u);
+    EXPECT_LT(waited, 5000u);
+    EXPECT_EQ(std::string(rmcData), kGarminRmc + "\r");
+}
+
+// The autopilot line stays the metadata for the rest of the run, so this runs in a fresh process.
+void autopilotLinesReplaceTheNmeaText() {
+    send(kGarminGga + "\r\n");
+    ASSERT_EQ(metadata().find(kGarminGga + "\r"), 0u);
+
+    const std::string a = "$RBT,T,0,4530.5,7315.25,88.5,123.4\n";
+    send(a);
+    GPSValues* gps = GetGPS();
+    EXPECT_EQ(gps->gps_utc_time, 1.0f);
+    EXPECT_FLOAT_EQ(gps->gps_latitude, 4530.5f);
+    EXPECT_FLOAT_EQ(gps->gps_longitude, 7315.25f);
+    EXPECT_FLOAT_EQ(gps->gps_track, 88.5f);
+    EXPECT_FLOAT_EQ(gps->gps_track_magnetic, 88.5f);
+    EXPECT_FLOAT_EQ(gps->gps_altitude, 123.4f);
+    EXPECT_EQ(gps->gps_satellite_count, 1);
+    EXPECT_EQ(metadata(), a);
+    EXPECT_NE(logText().find("APD "), std::string::npos);
+
+    const std::string b = "$RBT,X,1,2,3,4,5,6,7,1.5,4600.25,800.75,321.5\r";
+    send(b);
+    EXPECT_FLOAT_EQ(gps->gps_latitude, 4600.25f);
+    EXPECT_FLOAT_EQ(gps->gps_longitude, 800.75f);
+    EXPECT_FLOAT_EQ(gps->gps_hdop, 1.5f);
+    EXPECT_FLOAT_EQ(gps->gps_track, 1.5f);
+    EXPECT_FLOAT_EQ(gps->gps_altitude, 321.5f);
+    EXPECT_EQ(metadata(), b);
+
+    // A later GGA still moves the position, but the metadata stays the autopilot line.
+    send(kGarminGga + "\r");
+    EXPECT_FLOAT_EQ(gps->gps_latitude, 5213.1439f);
+    EXPECT_EQ(metadata(), b);
+}
+
+TEST_F(Sentences, AutopilotLinesNeedNoChecksumAndReplaceTheNmeaText) {
+    InFreshProcess(autopilotLinesReplaceTheNmeaText);
+}
+
+TEST(NmeaParser, FillsTheFieldsOfEachSentenceKind) {
+    struct Case {
+        std::string sentence;
+        void (*check)(const GPSValues&);
+    };
+    const Case cases[] = {
+        {"$GPGLL,4916.45,N,12311.12,W,225444,A,D*1D\r\n",
+         [](const GPSValues& g) {
+             EXPECT_FLOAT_EQ(g.gps_latitude, 4916.45f);
+             EXPECT_EQ(g.gps_long_reference, 'W');
+             EXPECT_FLOAT_EQ(g.gps_utc_time, 225444.0f);
+             EXPECT_EQ(g.gps_status, 'A');
+             EXPECT_EQ(g.gps_mode_indicator, 'D');
+         }},
+        {"$GPRMC,093802,A,5213.1439,N,02100.6511,E,000.5,226.0,160305,004.2,E*15\r",
+         [](const GPSValues& g) {
+             EXPECT_FLOAT_EQ(g.gps_sog, 0.5f);
+             EXPECT_FLOAT_EQ(g.gps_track, 226.0f);
+             EXPECT_EQ(g.gps_rmc_date, 160305);
+             EXPECT_FLOAT_EQ(g.gps_mag_variation, 4.2f);
+             EXPECT_EQ(g.gps_variation_direction, 'E');
+             EXPECT_EQ(g.gps_sys_mode_indicator, '0') << "no mode field";
+         }},
+        {"$GPVTG,226,T,222,M,001.5,N,0002.8,K,D*12\r",
+         [](const GPSValues& g) {
+             EXPECT_FLOAT_EQ(g.gps_track, 226.0f);
+             EXPECT_FLOAT_EQ(g.gps_track_magnetic, 222.0f);
+             EXPECT_FLOAT_EQ(g.gps_sog, 1.5f);
+             EXPECT_FLOAT_EQ(g.gps_sog_kilometers, 2.8f);
+             EXPECT_EQ(g.gps_sys_mode_indicator, 'D');
+         }},
+        {"$GPZDA,201530.00,04,07,2002,-3,00*7D\r",
+         [](const GPSValues& g) {
+             EXPECT_EQ(g.gps_day, 4);
+             EXPECT_EQ(g.gps_month, 7);
+             EXPECT_EQ(g.gps_year, 2002);
+             EXPECT_EQ(g.gps_tz, -3);
+         }},
+        {"$GPZDA,201531.00,05,07,2002,,*7D\r", [](const GPSValues& g) { EXPECT_EQ(g.gps_tz, -3); }},
+        {"$GPGSV,3,2,12,30,23,011,29,20,17,069,20,26,09,293,23,13,07,304,10*7C\r",
+         [](const GPSValues& g) {
+             EXPECT_EQ(g.gps_gsv_message_count, 3);
+             EXPECT_EQ(g.gps_total_sats_in_view, 12);
+             EXPECT_EQ(g.gps_prn_number[1][0], 30);
+             EXPECT_EQ(g.gps_elevation[1][1], 17);
+             EXPECT_EQ(g.gps_azimuth[1][2], 293);
+             EXPECT_EQ(g.gps_snr[1][3], 10);
+         }},
+        {"$GPGSV,4,4,13,99,98,97,96*7C\r",
+         [](const GPSValues& g) {
+             EXPECT_EQ(g.gps_gsv_message_count, 4);
+             EXPECT_EQ(g.gps_gsv_message_number, 4);
+             EXPECT_EQ(g.gps_total_sats_in_view, 13);
+             for (int row = 0; row < 3; ++row)
+                 for (int slot = 0; slot < 4; ++slot)
+                     EXPECT_NE(g.gps_prn_number[row][slot], 99) << "message 4 stores no blocks";
+         }},
+        {"$GPXYZ,1,2,3*00\r", [](const GPSValues& g) { EXPECT_EQ(g.gps_tz, -3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        c.check(*ParseNmea(c.sentence.c_str()));
+    }
+}
+
+TEST(Coordinates, ConvertBetweenNmeaAndDegreesAndMeasureDistances) {
+    EXPECT_FLOAT_EQ(NmeaToDegrees(830.0f), 8.5f);
+    EXPECT_FLOAT_EQ(DegreesToNmea(8.5f), 830.0f);
+    EXPECT_NEAR(NmeaToDegrees(DegreesToNmea(52.2190650f)), 52.2190650f, 1e-5);
+    EXPECT_DOUBLE_EQ(deg2rad(180.0), 3.141592653589793);
+    EXPECT_EQ(NmeaToDegrees(NAN), 0.0f);
+
+    GPSValues a, b;
+    a.gps_latitude = 5213.1439f;
+    a.gps_longitude = 2100.6511f;
+    EXPECT_EQ(EquirectangularDistance(&a, &a), 0u);
+    // One minute of arc on a sphere of 6372.8 km is 1853.7 m; a minute of longitude at 60
+    // degrees is half of that.
+    struct Pair {
+        float lat1, lon1, lat2, lon2;
+        U32 metres;
+    } pairs[] = {{5213.1439f, 2100.6511f, 5214.1439f, 2100.6511f, 1853},
+                 {6000.0f, 1000.0f, 6000.0f, 1001.0f, 926},
+                 {3747.0873f, 17518.8938f, 3747.0873f, 17518.8938f, 0}};
+    for (const Pair& p : pairs) {
+        a.gps_latitude = p.lat1;
+        a.gps_longitude = p.lon1;
+        b.gps_latitude = p.lat2;
+        b.gps_longitude = p.lon2;
+        EXPECT_NEAR((double)EquirectangularDistance(&b, &a), p.metres, 2.0);
+        EXPECT_EQ(EquirectangularDistance(&b, &a), EquirectangularDistance(&a, &b));
+    }
+    b.gps_latitude = 1e30f;
+    EXPECT_EQ(EquirectangularDistance(&b, &a), UINT32_MAX) << "nonsense is far, not undefined";
+}
+
+} // namespace
