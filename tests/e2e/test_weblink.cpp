@@ -205,10 +205,13 @@ TEST(WebLink, TimedSeriesLiveViewClockAndLanguages) {
     ASSERT_TRUE(WaitCapture(sb, 2)) << sb.stderrText();
     ASSERT_TRUE(WaitCapture(sb, 3)) << "the series goes on by itself";
     page.send({"T"}); // stops it, no picture
-    ASSERT_TRUE(Sandbox::waitFor([&] { return capturesSettled(sb); }, 60000));
-    size_t requested = count(sb.stderrText(), "Fifo In message T");
+    // The request is served on the thread that fires the triggers, after any trigger in hand:
+    // from its acknowledgement on, nothing asks for a picture in more than two intervals.
+    const size_t stopped = sb.stderrText().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-    EXPECT_EQ(count(sb.stderrText(), "Fifo In message T"), requested) << "the series stopped";
+    const std::string after = sb.stderrText().substr(stopped);
+    EXPECT_EQ(after.find("AutoTrigger initiated"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Got PHP trigger cmd"), std::string::npos) << after;
 
     page.send({"V"});
     EXPECT_TRUE(Sandbox::waitFor([&] { return SandboxProgramWaits(sb.dir(), "mjpg_streamer"); }));
