@@ -72,6 +72,8 @@ void ClearAll();
 void InitTermios(int echo);
 void ResetTermios();
 void* DecodeQVTSerial(void* fifoObj);
+// Called when a file named like the program arrives over the console.
+void AppFirmwareUpgrade();
 
 // ---- capture triggers ----
 void TakePicture();

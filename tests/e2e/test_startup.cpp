@@ -111,10 +111,11 @@ TEST(Startup, FormatRunsItsSequenceAndRemountsTheDisk) {
     std::vector<std::string> calls = sb.calls();
     std::vector<std::string> format;
     // The control files' copies between these steps are the control-file tests' business; the
-    // camera programs stopped and started around the format are watched by the camera's tests.
+    // camera programs stopped and started around the format are watched by the camera's tests,
+    // the console port's set-up by the console's.
     for (auto it = calls.begin() + (long)before; it != calls.end(); ++it)
         if (it->rfind("cp ", 0) != 0 && it->rfind("mkdir ", 0) != 0 && it->rfind("killall ", 0) != 0 &&
-            it->rfind("raspistill ", 0) != 0)
+            it->rfind("raspistill ", 0) != 0 && it->rfind("stty ", 0) != 0)
             format.push_back(*it);
     // "yes | mkfs" starts both programs side by side.
     if (format.size() > 2 && format[1] != "yes") std::swap(format[1], format[2]);

@@ -142,6 +142,10 @@ TEST(WebLink, StatusListMetadataPreviewsDeleteAndErase) {
     EXPECT_NE(metadataBlock(sb, 2).find(".EXPOSURE:00004000 Ticks."), std::string::npos);
     EXPECT_EQ(page.out({"list"}),
               std::string("$QVR00002.JPG\nQVR00003.JPG\nQVR00004.JPG\n\0\0", 42));
+    // The console's 'G' writes the same report where the page reads it.
+    sb.writeConsole("#G");
+    EXPECT_TRUE(Sandbox::waitFor(
+        [&] { return page.out({"reply"}).rfind("#PICTURE COUNT: 3<BR>\n", 0) == 0; }));
 
     // EXIF lines from identify, the position text, the fixed fields one per line, the end mark.
     std::string metadata = page.out({"metadata", "1", "0"});

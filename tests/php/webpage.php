@@ -11,6 +11,7 @@
 //   php webpage.php post [--cron] LETTER [WORD...]   written, not waited for
 //   php webpage.php wait [--cron]              waits until the camera has handled the slot
 //   php webpage.php image                      what the camera wrote into image-out since a post
+//   php webpage.php reply                      the web reply segment's text as it stands
 //
 // Exit status: 0 done, 1 the camera did not handle a request in time, 2 no link or bad usage.
 declare(strict_types=1);
@@ -21,7 +22,7 @@ const TIMEOUT_MS = 30000;
 
 function usage(): never
 {
-    fwrite(STDERR, "usage: webpage.php status|list|names|metadata|send|repeat|post|wait|image ...\n");
+    fwrite(STDERR, "usage: webpage.php status|list|names|metadata|send|repeat|post|wait|image|reply ...\n");
     exit(2);
 }
 
@@ -90,6 +91,9 @@ try {
             break;
         case 'image':
             echo $link->imageOut();
+            break;
+        case 'reply':
+            echo $link->reply();
             break;
         default:
             usage();

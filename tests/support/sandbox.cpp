@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -183,6 +184,8 @@ void Sandbox::start(const std::string& program, const std::vector<std::string>& 
         dup2(s, 1);
         dup2(e, 2);
         close(master_);
+        // The camera's working directory is its home folder.
+        if (chdir((dir_ + "/home/mirovane").c_str()) != 0) _exit(125);
         // Raw terminal: the program's bytes arrive as written.
         struct termios t;
         if (tcgetattr(0, &t) == 0) {
@@ -198,6 +201,11 @@ void Sandbox::start(const std::string& program, const std::vector<std::string>& 
 void Sandbox::readConsoleLoop() {
     char buf[4096];
     while (!stopReader_) {
+        if (pauseReader_) {
+            readerIdle_ = true;
+            sleepMs(5);
+            continue;
+        }
         struct pollfd p = {master_, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
         ssize_t n = read(master_, buf, sizeof(buf));
@@ -251,6 +259,87 @@ bool Sandbox::waitConsole(const std::string& text, int timeoutMs) const {
 void Sandbox::writeConsole(const std::string& bytes) const {
     ssize_t n = write(master_, bytes.data(), bytes.size());
     (void)n;
+}
+
+namespace {
+
+// Copies what is waiting on `from` to `to`; false once `from` has ended.
+bool relay(int from, int to) {
+    char buf[4096];
+    ssize_t n = read(from, buf, sizeof(buf));
+    if (n <= 0) return n < 0 && errno == EINTR;
+    for (ssize_t done = 0; done < n;) {
+        ssize_t w = write(to, buf + done, (size_t)(n - done));
+        if (w <= 0) return false;
+        done += w;
+    }
+    return true;
+}
+
+} // namespace
+
+ProgramResult Sandbox::runOnConsole(const std::vector<std::string>& argvIn, const std::string& cwd,
+                                    const std::string& before, int timeoutMs) {
+    ProgramResult r;
+    readerIdle_ = false;
+    pauseReader_ = true;
+    while (!readerIdle_) sleepMs(5);
+    writeConsole(before);
+    std::vector<std::string> argv = argvIn;
+    auto args = cstrings(argv);
+    // The program talks through a socket that the test relays to the console, as a serial line
+    // would carry it: the line flushes lrzsz makes on its way out must not reach back into the
+    // camera's side of the pseudo-terminal and discard what it has not read yet.
+    int line[2], err[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, line) != 0) return r;
+    if (pipe(err) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Without a session of its own lrzsz waits for a terminal it cannot have.
+        setsid();
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        dup2(line[1], 0);
+        dup2(line[1], 1);
+        dup2(err[1], 2);
+        close(line[0]);
+        close(line[1]);
+        close(err[0]);
+        close(err[1]);
+        close(master_);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(line[1]);
+    close(err[1]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool programOpen = true, errOpen = true;
+    while (programOpen || errOpen) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                       deadline - std::chrono::steady_clock::now())
+                       .count();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            r.output += "\n[killed after the time limit]";
+            break;
+        }
+        struct pollfd w[3] = {{master_, POLLIN, 0}, {line[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        if (poll(w, 3, left < 50 ? left : 50) <= 0) continue;
+        if (w[0].revents & POLLIN) relay(master_, line[0]);
+        if (programOpen && (w[1].revents & (POLLIN | POLLHUP))) programOpen = relay(line[0], master_);
+        if (errOpen && (w[2].revents & (POLLIN | POLLHUP))) {
+            char buf[4096];
+            ssize_t n = read(err[0], buf, sizeof(buf));
+            if (n > 0) r.output.append(buf, (size_t)n);
+            else errOpen = false;
+        }
+    }
+    close(line[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pauseReader_ = false;
+    return r;
 }
 
 void Sandbox::sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -9,6 +9,12 @@
 #include <mutex>
 #include <vector>
 
+// A program's exit status and output.
+struct ProgramResult {
+    int status = -1;
+    std::string output;
+};
+
 class Sandbox {
   public:
     // Runs `zelsim setup` with the given options in a new temporary folder.
@@ -43,6 +49,12 @@ class Sandbox {
     std::string consoleText() const;
     bool waitConsole(const std::string& text, int timeoutMs = 20000) const;
     void writeConsole(const std::string& bytes) const;
+    // Runs a program as the host on the console's other end (its standard input and output),
+    // in a session of its own and in `cwd`, after writing `before` to the console. The console's
+    // bytes are the program's alone until it ends; it is killed after `timeoutMs`. The result
+    // holds its exit status and its standard error.
+    ProgramResult runOnConsole(const std::vector<std::string>& argv, const std::string& cwd,
+                               const std::string& before = "", int timeoutMs = 120000);
     // Waits until `pred` holds, polling every 20 ms.
     template <class Pred> static bool waitFor(Pred pred, int timeoutMs = 20000);
 
@@ -62,6 +74,8 @@ class Sandbox {
     mutable std::mutex consoleLock_;
     std::string console_;
     std::atomic<bool> stopReader_{false};
+    std::atomic<bool> pauseReader_{false};
+    std::atomic<bool> readerIdle_{false};
 };
 
 template <class Pred> bool Sandbox::waitFor(Pred pred, int timeoutMs) {
@@ -73,10 +87,6 @@ template <class Pred> bool Sandbox::waitFor(Pred pred, int timeoutMs) {
 }
 
 // Runs a program with an argument vector and returns its exit status and output.
-struct ProgramResult {
-    int status = -1;
-    std::string output;
-};
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extraEnv = {});
 

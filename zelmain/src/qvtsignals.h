@@ -19,6 +19,8 @@ extern uint64_t autoStartTime;
 extern uint64_t nextTrigger;
 
 void takeOnePic();
+// Ends a running continuous capture (no picture is taken); FALSE when none runs.
+BOOL stopContinuousCapture();
 void checkForSwitchInput();
 void checkAutoTrigger();
 BOOL gpioInIsEmpty();
@@ -78,13 +80,106 @@ void FormatStatusReport(char* report, size_t size, const StatusFacts* facts);
 // each field of the fixed part on its own line. Returns the reply's length (at most size - 1).
 size_t FormatMetadataReply(char* reply, size_t size, const char* exifText, const char* block);
 
-// ---- console port ----
+// ---- console port and its protocol ----
+#define ESC '#'
+#define ACK 0x06
+#define NAK 0x15
+#define ACK_RECEIVED -1
+#define NAK_RECEIVED -2
+#define STATUS_BLOCKSIZE 127
+#define CIMG_BLOCKSIZE 128
+
+// Bounded waits, counted in empty polls of the port; an empty poll of the tight wait lasts
+// TIGHT_POLL_US (it waits that long for a byte), one of the polling wait at least as long.
+#define TIGHT_POLL_US 1000
+// All the argument characters (and the file name) of one command: about 2 s of silence.
+#define CONSOLE_ARG_POLLS 2000
+// Each answer of the other side of a transfer: about 1 s. Unanswered requests and blocks are
+// waited for (and blocks sent) again, up to XMODEM_SILENT_ANSWERS waits in a row: about 5 s.
+#define XMODEM_ANSWER_POLLS 1000
+#define XMODEM_SILENT_ANSWERS 5
+// The next block header once a block has been received: about 10 s.
+#define XMODEM_GAP_POLLS 10000
+// getHexArg's result when the argument did not arrive in time.
+#define ARG_TIMED_OUT -2
+
+// The port's bytes. Standard input and output on the camera; a unit test plays the other side.
+// ConsoleRead: the next byte, or -1 when none arrived within waitUs microseconds.
+extern int (*ConsoleRead)(U32 waitUs);
+extern void (*ConsoleWrite)(const U8* bytes, size_t count);
+// The stop-aware sleep of the waiting loops: TRUE when the thread is asked to stop.
+extern BOOL (*ConsoleSleep)(U32 microseconds);
+
 extern U8 Parity;
+// The poll budget of getChar: 0 means no limit.
+extern S16 xmodemAbort;
+// Text of the last received file name (at most 80 characters).
+extern char theName[81];
+// The console's receive buffer for a '$' sentence or an autopilot block.
+extern char theData[1024];
+
 int kbhit();
 int QVDataAvailable();
 void putChar(char chr);
+// Several bytes in one write, each folded into Parity like putChar's.
+void putBytes(const U8* bytes, int count);
+// The next byte, or -1 when the budget ran out or the thread is asked to stop. With `nosleep`
+// FALSE every empty poll also polls the triggers and the web link and sleeps 1 ms.
+S16 getChar(BOOL nosleep);
+// TRUE once a waiting loop of the console thread has been told to stop; everything unwinds.
+BOOL ConsoleStopping();
+void ConsoleResetStop();
+S16 parityWait();
+long getHexArg();
+void OutHex4Digit(U16 word);
+void outTrueHexDigits(U16 word);
+
+// ---- console commands ----
+struct ConsoleRequest {
+    char letter;
+    U16 arg[2]; // a malformed argument is 0xFFFF
+};
+// Reads one command after its '#' (further '#' skipped): the letter and its arguments, for 'D'
+// first the file name into theName, for 't' after an ACK. FALSE when nothing is to be done: a
+// letter outside the table, arguments that stopped coming, a malformed argument of a command
+// that needs a valid one.
+BOOL ReadConsoleCommand(ConsoleRequest* request);
+void RunConsoleCommand(const ConsoleRequest* request);
+void DoConsoleCommand();
+// A received file name that may be written: no '/', no "..", no control characters, not empty.
+BOOL PlainFileName(const char* name);
+// A list of fields (a letter and a 32-bit value) and literal texts: one status block.
+struct StatusItem {
+    char letter; // 0 for a literal text
+    U32 value;
+    const char* text;
+};
+struct StatusBlock {
+    StatusItem item[20];
+    int count;
+    char literal[192]; // a block's literal text; longer than a block is refused, not cut
+};
+S16 EmitString(const StatusBlock* block, S16 blockSize, S16 sendParity);
+void GetCameraStatusString(StatusBlock* block);
+void GetImageStatusString(StatusBlock* block, int imgNum);
+void GetNextImageStatusString(StatusBlock* block);
+void GetSettingsStatusString(StatusBlock* block);
+
+// ---- XMODEM ----
+#define SOH 0x01
+#define STX 0x02
+#define EOT 0x04
+#define CAN 0x18
+#define CTRLZ 0x1A
+#define MAXRETRANS 25
+int XmodemReceive(U8* dest, int destsz);
+int xmodemTransmit(U8* src, int srcsz);
+void flushinput();
+BOOL check(int crc, const U8* buf, int sz);
 
 // ---- autopilot link ----
 void parseMAVLink();
+// Receives an autopilot data block of `size` bytes by XMODEM and makes it the capture metadata.
+void SaveAutoPilotData(U16 size, char* dataToSave);
 
 #endif

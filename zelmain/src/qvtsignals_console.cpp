@@ -1,5 +1,5 @@
-// The console thread: its start (greeting, settings, ready light) and its waiting loop, which
-// keeps the capture triggers and the web link alive while no console byte arrives.
+// The console thread: its start (greeting, settings, ready light), the port in raw mode, its byte
+// I/O with the poll budget, and the waiting loop that keeps the triggers and the web link alive.
 #include "qvtsignals.h"
 
 #include "nmeaparser.h"
@@ -10,16 +10,68 @@
 #include "zelplatform.h"
 #include "zelsettings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <poll.h>
+#include <string>
+#include <termios.h>
 #include <unistd.h>
 
 U8 Parity = 0;
+S16 xmodemAbort = 0;
+char theData[1024];
 
 namespace {
 
-// A console byte; the command set is served by the console protocol.
-void handleConsoleByte(int byte) { (void)byte; }
+struct termios oldTermios, newTermios;
+BOOL serialIsRaw = FALSE;
+BOOL haveOldTermios = FALSE;
+BOOL stopSeen = FALSE;
+U16 retval = 0, argchr = 0;
+
+// Bytes read from standard input and not yet taken.
+U8 readAhead[4096];
+size_t readAheadAt = 0, readAheadEnd = 0;
+
+// Standard input: waits up to `waitUs` for a byte. A port that reports an error or its end
+// still costs the wait, so a poll budget keeps its meaning.
+int portRead(U32 waitUs) {
+    if (!serialIsRaw) InitTermios(0);
+    if (readAheadAt < readAheadEnd) return readAhead[readAheadAt++];
+    struct pollfd p = {0, POLLIN, 0};
+    int ready = poll(&p, 1, (int)((waitUs + 999) / 1000));
+    if (ready > 0 && (p.revents & POLLIN)) {
+        ssize_t n = read(0, readAhead, sizeof(readAhead));
+        if (n > 0) {
+            readAheadAt = 1;
+            readAheadEnd = (size_t)n;
+            return readAhead[0];
+        }
+    }
+    if (ready > 0 && waitUs > 0) usleep(waitUs);
+    return -1;
+}
+
+void portWrite(const U8* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t n = write(1, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        count -= (size_t)n;
+    }
+}
+
+// The console's reader of a '$' sentence: a byte, or -1 after about 5 ms without one.
+S16 sentenceChar(BOOL) {
+    S16 saved = xmodemAbort;
+    xmodemAbort = 5;
+    S16 c = getChar(TRUE);
+    xmodemAbort = saved;
+    return c;
+}
+
+ListenStruct myLData = {theData, sentenceChar};
 
 void commandLoop() {
     for (;;) {
@@ -27,13 +79,21 @@ void commandLoop() {
         int byte;
         while ((byte = QVDataAvailable()) < 0) {
             pollTriggersAndWeb();
-            if (ZelSleepUs(10000)) return;
+            if (ConsoleSleep(10000)) return;
         }
-        handleConsoleByte(byte);
+        if (byte == '$')
+            GPSGetString(&myLData);
+        else if (byte == ESC)
+            DoConsoleCommand();
+        if (ConsoleStopping()) return;
     }
 }
 
 } // namespace
+
+int (*ConsoleRead)(U32 waitUs) = portRead;
+void (*ConsoleWrite)(const U8* bytes, size_t count) = portWrite;
+BOOL (*ConsoleSleep)(U32 microseconds) = ZelSleepUs;
 
 void pollTriggersAndWeb() {
     checkForSwitchInput();
@@ -41,26 +101,115 @@ void pollTriggersAndWeb() {
     checkSharedMemory();
 }
 
+void InitTermios(int echo) {
+    (void)echo;
+    serialIsRaw = TRUE;
+    if (tcgetattr(0, &oldTermios) != 0) return; // not a terminal: nothing to set
+    haveOldTermios = TRUE;
+    newTermios = oldTermios;
+    newTermios.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+    newTermios.c_iflag &= ~(tcflag_t)(BRKINT | PARMRK);
+    tcsetattr(0, TCSANOW, &newTermios);
+    // stty reports the old speed on its standard output, which is the host's line.
+    RunCommandLine("stty raw speed %d > /dev/null",
+                   {std::to_string(QVTCamGetSettings()->m_consoleBaud)});
+}
+
+void ResetTermios() {
+    if (haveOldTermios) {
+        oldTermios.c_lflag |= ICANON | ECHO;
+        oldTermios.c_iflag |= BRKINT | PARMRK;
+        tcsetattr(0, TCSANOW, &oldTermios);
+        RunCommandLine("stty cooked speed 115200 > /dev/null");
+    }
+    serialIsRaw = FALSE;
+}
+
 int kbhit() {
+    if (readAheadAt < readAheadEnd) return 1;
     struct pollfd p = {0, POLLIN, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) ? 1 : 0;
 }
 
 int QVDataAvailable() {
-    unsigned char byte;
-    if (kbhit() && read(0, &byte, 1) == 1) return byte;
-    return -1;
+    return ConsoleRead(0);
 }
 
 void putChar(char chr) {
-    Parity ^= (U8)chr;
-    fputc(chr, stdout);
-    fflush(stdout);
+    U8 byte = (U8)chr;
+    Parity ^= byte;
+    ConsoleWrite(&byte, 1);
+}
+
+void putBytes(const U8* bytes, int count) {
+    for (int i = 0; i < count; ++i)
+        Parity ^= bytes[i];
+    ConsoleWrite(bytes, (size_t)count);
+}
+
+S16 getChar(BOOL nosleep) {
+    while (!stopSeen) {
+        int c = ConsoleRead(nosleep ? TIGHT_POLL_US : 0);
+        if (c >= 0) return (S16)c;
+        if (!nosleep) {
+            pollTriggersAndWeb();
+            if (ConsoleSleep(1000)) stopSeen = TRUE;
+        }
+        if (xmodemAbort != 0 && --xmodemAbort == 0) return -1;
+    }
+    return -1;
+}
+
+BOOL ConsoleStopping() {
+    return stopSeen;
+}
+
+void ConsoleResetStop() {
+    stopSeen = FALSE;
+}
+
+S16 parityWait() {
+    putChar((char)Parity);
+    Parity = 0;
+    for (;;) {
+        S16 c = getChar(FALSE);
+        if (c == ACK) return ACK_RECEIVED;
+        if (c == NAK) return NAK_RECEIVED;
+        if (c == ESC || c == '$') return c;
+        if (c < 0 && stopSeen) return ESC; // the reply is abandoned
+    }
+}
+
+long getHexArg() {
+    retval = 0;
+    for (int i = 0; i < 4; ++i) {
+        S16 c = getChar(TRUE);
+        if (c < 0) return ARG_TIMED_OUT;
+        argchr = (U16)c;
+        if (c < '0' || c > 'F') return -1;
+        U16 digit = (U16)(c >= '@' ? (c & 0x0F) + 9 : c - '0');
+        retval = (U16)(retval * 16 + digit);
+    }
+    return retval;
+}
+
+void OutHex4Digit(U16 word) {
+    for (int shift = 12; shift >= 0; shift -= 4)
+        putChar((char)(((word >> shift) & 0x0F) + '0'));
+}
+
+void outTrueHexDigits(U16 word) {
+    char text[8];
+    snprintf(text, sizeof(text), "%04X", (unsigned)word);
+    for (int i = 0; i < 4; ++i)
+        putChar(text[i]);
 }
 
 void* DecodeQVTSerial(void*) {
     QVTSettings* s = QVTCamGetSettings();
     GPSValues* gps = GetGPS();
+    stopSeen = FALSE;
+    xmodemAbort = 0;
     ILSInit();
     {
         std::lock_guard<std::mutex> g(GPSLock);

@@ -38,11 +38,6 @@ int wholeNumber(const char* args) {
     return (int)v;
 }
 
-void stopContinuousCapture() {
-    autoStart = FALSE;
-    nextTrigger = 0;
-}
-
 // '$', then each picture's name and a line feed, then two NUL bytes. The camera's names are
 // 12 characters, so each entry fills a 13-byte slot; other names still join into one text.
 void writeInventoryList() {
@@ -98,19 +93,13 @@ void metadataRequest(const char* args) {
 }
 
 void takeRequest() {
-    if (autoStart) {
-        stopContinuousCapture();
-        return;
-    }
+    if (stopContinuousCapture()) return;
     DebugMsg(2, "\rGot PHP trigger cmd\n");
     TakePicture();
 }
 
 void liveViewRequest() {
-    if (autoStart) {
-        stopContinuousCapture();
-        ZelSleepUs(100000);
-    }
+    if (stopContinuousCapture()) ZelSleepUs(100000);
     SendToFifoIn(QVTKEY_START_LIVEVIEW, TRUE);
     DebugMsg(2, "\rReceived Liveview Start request\n");
 }

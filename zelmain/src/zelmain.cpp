@@ -366,6 +366,9 @@ void format() {
 
 } // namespace
 
+// A program file received over the console; this version installs nothing.
+void AppFirmwareUpgrade() {}
+
 // Carries out one message; returns its letter when it ends the loop, else 0.
 char ZelDoCommand(const char* msg) {
     switch (msg[0]) {
