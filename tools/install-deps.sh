@@ -3,9 +3,10 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
-# Independent programs that judge our files and protocols in the tests.
-test_pkgs=(libraw-bin imagemagick clang libclang-rt-14-dev libtiff-tools libimage-exiftool-perl gdal-bin lrzsz)
-demo_pkgs=(imagemagick libtiff-tools)
+# Independent programs that judge our files and protocols in the tests (php-cli brings shmop,
+# with which a PHP page talks to the camera as the real web pages do).
+test_pkgs=(libraw-bin imagemagick clang libclang-rt-14-dev libtiff-tools libimage-exiftool-perl gdal-bin lrzsz php-cli)
+demo_pkgs=(imagemagick libtiff-tools php-cli)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in

@@ -109,8 +109,6 @@ Sandbox::~Sandbox() {
         // have been given to another process: the whole group, helpers included, ends here.
         kill(-pid_, SIGKILL);
         kill(pid_, SIGKILL);
-        int status;
-        waitpid(pid_, &status, 0);
     }
     // Camera programs an earlier run left behind (a run that was killed) end too.
     for (const char* name : {"raspistill", "mjpg_streamer"})
@@ -152,6 +150,18 @@ std::vector<std::string> Sandbox::calls() const {
 }
 
 void Sandbox::endRun() {
+    if (pid_ > 0) {
+        // A program still running ends with its process group; one that has ended leaves what
+        // it started running, as a crash does, until the sandbox ends.
+        siginfo_t info{};
+        if (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+        }
+        int status;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
     stopReader_ = true;
     if (reader_.joinable()) reader_.join();
     stopReader_ = false;
@@ -172,11 +182,9 @@ size_t CountOf(const std::string& text, const std::string& what) {
 
 void Sandbox::start(const std::string& program, const std::vector<std::string>& args,
                     const std::vector<std::string>& extraEnv) {
-    bool again = pid_ > 0;
-    if (again) {
-        int status;
-        waitpid(pid_, &status, 0);
-        endRun();
+    const bool again = pid_ > 0;
+    endRun(); // a program started again: what is left of the last run ends first
+    {
         std::lock_guard<std::mutex> g(consoleLock_);
         console_.clear();
     }

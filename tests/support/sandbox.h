@@ -35,8 +35,8 @@ class Sandbox {
     size_t countCalls(const std::string& line) const;
 
     // Starts a program of the build (zelmain by default) with ZEL_ROOT and its own shared-memory
-    // keys; its console is a pseudo-terminal and its standard error a file. After the program
-    // ended (waitExit), start runs it again in the same sandbox; standard error then goes on in
+    // keys; its console is a pseudo-terminal and its standard error a file. A program started
+    // before is ended first, so a test can restart the camera; standard error then goes on in
     // the same file.
     void start(const std::string& program = "zelmain", const std::vector<std::string>& args = {},
                const std::vector<std::string>& extraEnv = {});
@@ -65,6 +65,7 @@ class Sandbox {
   private:
     static void sleepMs(int ms);
     void readConsoleLoop();
+    // Ends the running program (with its process group) and its console reader.
     void endRun();
 
     std::string dir_;
