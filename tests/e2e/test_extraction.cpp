@@ -1,10 +1,19 @@
 // The camera's main job end to end: a shutter press becomes, in the background, an extraction
-// file that independent readers (libtiff, ImageMagick, exiftool, GDAL) open.
+// file that independent readers (libtiff, ImageMagick, exiftool, GDAL) open, and whose pages
+// hold what the capture's colour planes give.
 #include "camera.h"
+#include "imager.h"
+#include "indexref.h"
 #include "peerrun.h"
+#include "qvtprocs.h"
 #include "sandbox.h"
+#include "zelfuncs.h"
+#include "zelglobals.h"
+#include "zelsettings.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
@@ -50,6 +59,44 @@ bool layoutWarning(const std::string& line) {
     return false;
 }
 
+// The capture's mosaic and colour planes, made here from the processed capture file with the
+// sandbox's lens and colour files, as the camera's loader and conversion make them.
+struct Planes {
+    U16 w = 0, h = 0;
+    std::vector<U16> mosaic, nir, red, green;
+};
+
+Planes PlanesOf(const Sandbox& sb, const std::string& capture) {
+    Planes p;
+    std::ifstream cpf(sb.path("/home/mirovane/RORERE/bayer.cpf"));
+    for (int i = 0; i < NUM_CPF && cpf >> TheCPF[i]; ++i) {
+    }
+    const std::string band = sb.readFile("/home/mirovane/RORERE/bandinfo.txt");
+    QVTBandData& b = CameraBandData[0];
+    EXPECT_EQ(sscanf(band.c_str(), "%d,%d,%f,%f", &b.xOffset, &b.yOffset, &b.rotateBy, &b.scaleBy), 4)
+        << band;
+    QVTCamGetSettings()->m_alignPlanes = 1;
+    QVTCamGetSettings()->m_reflectanceCalc = 0;
+    SetProcYields(FALSE);
+    InitFlatten(NUMCOLS_8M, NUMROWS_8M, TRUE);
+    FILE* f = fopen(sb.path(capture).c_str(), "rb");
+    EXPECT_NE(f, nullptr) << capture;
+    if (!f || !AllocWorkBuffer()) return p;
+    const S16 loaded = loadPiRawData(f, const_cast<char*>("QVA00002.JPG"));
+    fclose(f);
+    EXPECT_EQ(loaded, 0);
+    p.w = theGeometry.width;
+    p.h = theGeometry.height;
+    const size_t n = (size_t)p.w * p.h;
+    p.mosaic.assign(GetWorkBuffer(), GetWorkBuffer() + n);
+    p.nir.resize(n);
+    p.red.resize(n);
+    p.green.resize(n);
+    void *r = p.nir.data(), *g = p.red.data(), *bl = p.green.data();
+    EXPECT_TRUE(GetRGBPlanes(&r, &g, &bl, GetWorkBuffer(), TheCPF, &theGeometry));
+    return p;
+}
+
 TEST(Extraction, ShutterPressEndsAsAnExtractionFileThatRealReadersOpen) {
     Sandbox sb;
     sb.writeFile("/home/mirovane/RORERE/settings.txt", settingsWithProcessing());
@@ -81,6 +128,32 @@ TEST(Extraction, ShutterPressEndsAsAnExtractionFileThatRealReadersOpen) {
     EXPECT_NE(dump.out.find("Directory 0: offset 8 (0x8) next " + std::to_string(3682 + 3280 * 2464)),
               std::string::npos);
     EXPECT_NE(dump.out.find("StripOffsets (273) LONG (4) 1<3682>"), std::string::npos);
+
+    // Every page against the planes: both NDVI pages, the RGB composite and the raw plane, at
+    // every 13th pixel of the whole picture.
+    const Planes planes = PlanesOf(sb, CapturePath(2, 'A'));
+    const std::string bytes = sb.readFile(kExtraction);
+    const std::vector<indexref::Page> layout = indexref::ReadPages(bytes);
+    ASSERT_EQ(layout.size(), 4u);
+    const size_t n = (size_t)planes.w * planes.h;
+    ASSERT_EQ(n, 3280u * 2464u);
+    for (size_t p = 0; p < layout.size(); ++p) {
+        size_t wrong = 0, first = n;
+        for (size_t i = 0; i < n; i += 13) {
+            bool ok;
+            if (p < 2)
+                ok = (int)indexref::Sample(bytes, layout[p], i) ==
+                     indexref::Index8(indexref::Kind::Ndvi, planes.nir[i], planes.red[i]);
+            else if (p == 2)
+                ok = indexref::Sample(bytes, layout[p], i, 0) == (planes.nir[i] >> 8u) &&
+                     indexref::Sample(bytes, layout[p], i, 1) == (planes.red[i] >> 8u) &&
+                     indexref::Sample(bytes, layout[p], i, 2) == (planes.green[i] >> 8u);
+            else
+                ok = indexref::Sample(bytes, layout[p], i) == indexref::Raw16(planes.mosaic[i]);
+            if (!ok && wrong++ == 0) first = i;
+        }
+        EXPECT_EQ(wrong, 0u) << "page " << p << ": first wrong pixel " << first;
+    }
 
     // ImageMagick: every page becomes a PNG.
     const std::string convert = "/usr/bin/convert";

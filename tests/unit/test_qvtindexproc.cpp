@@ -2,7 +2,10 @@
 #include "extraction_fixture.h"
 
 #include "imager.h"
+#include "indexref.h"
 #include "qvtindexproc.h"
+#include "qvtprocs.h"
+#include "simcapture.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -91,6 +94,119 @@ TEST_F(IndexTest, RgbCompositeTakesTheHighBytes) {
     const U8 want[6] = {0x12, 0x00, 0x7F, 0xFF, 0x80, 0x00};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], want[i]) << i;
     EXPECT_FALSE(genRGB(p1, nullptr, p3, out, 2, 1));
+}
+
+// ---------------------------------------------------------------- pages against the planes
+
+// Index pages hold what the planes give: near-infrared from plane 1, red from plane 2.
+// Values worked out by hand (and with a pocket calculator in single precision):
+//   2000 / 500:    NDVI 1500 / 2500 = 0.6, (1.6 x 32767.5) = 52427 -> 204; IPVI 0.8 -> 52428
+//                  -> 204; SAVI (L 0.5) 1500 / 35267.5 x 1.5 = 0.0638 -> 34858 -> 136
+//   500 / 2000:    NDVI -0.6 -> 13107 -> 51; IPVI 0.2 -> 13107 -> 51; SAVI -> 30676 -> 119
+//   30000 / 10000: NDVI 0.5 -> 49151 -> 191; IPVI 0.75 -> 191; SAVI 0.4124 -> 46276 -> 180
+//   60000 / 16:    NDVI 0.99947 -> 65517 -> 255; IPVI -> 255; SAVI 0.9697 -> 64543 -> 252
+//   63 / 500 and 2000 / 15: invalid, 128 everywhere
+TEST_F(IndexTest, EveryIndexPageHoldsTheHandWorkedValues) {
+    fixture::HandMadeCapture cap;
+    cap.w = 3;
+    cap.h = 2;
+    cap.nir = {2000, 500, 30000, 60000, 63, 2000};
+    cap.red = {500, 2000, 10000, 16, 500, 15};
+    cap.green = {4660, 22136, 39612, 57088, 8738, 61166};
+    cap.mosaic = {0, 100, 1023, 1024, 2047, 512};
+    QVTCamGetSettings()->m_saviLValue = 5;
+    fixture::SetRecipes({{"NDVI-M", nullptr},
+                         {"IPVI", nullptr},
+                         {"SAVI-M", nullptr},
+                         {"RGB", nullptr},
+                         {"NDVI", nullptr},
+                         {"IPVI-M", nullptr},
+                         {"SAVI", nullptr}});
+    const std::string file = fixture::Extract(cap);
+    const std::vector<indexref::Page> pages = indexref::ReadPages(file);
+    ASSERT_EQ(pages.size(), 8u);
+    const std::vector<int> ndvi = {204, 51, 191, 255, 128, 128};
+    const std::vector<int> ipvi = {204, 51, 191, 255, 128, 128};
+    const std::vector<int> savi = {136, 119, 180, 252, 128, 128};
+    const std::vector<int>* want[8] = {&ndvi, &ipvi, &savi, nullptr, &ndvi, &ipvi, &savi, nullptr};
+    for (size_t p = 0; p < 8; ++p)
+        for (size_t i = 0; i < 6; ++i) {
+            if (p == 3) { // RGB: the high bytes of near-infrared, red and green
+                EXPECT_EQ(indexref::Sample(file, pages[p], i, 0), cap.nir[i] >> 8u) << i;
+                EXPECT_EQ(indexref::Sample(file, pages[p], i, 1), cap.red[i] >> 8u) << i;
+                EXPECT_EQ(indexref::Sample(file, pages[p], i, 2), cap.green[i] >> 8u) << i;
+            } else if (p == 7) {
+                EXPECT_EQ(indexref::Sample(file, pages[p], i), indexref::Raw16(cap.mosaic[i])) << i;
+            } else {
+                EXPECT_EQ((int)indexref::Sample(file, pages[p], i), (*want[p])[i])
+                    << "page " << p << " pixel " << i;
+            }
+        }
+}
+
+// A whole simulated capture, loaded and converted as the camera does: every pixel of every page
+// against the formulas applied to the planes the conversion gave.
+TEST_F(IndexTest, PagesOfASimulatedCaptureFollowItsPlanes) {
+    SetProcYields(FALSE);
+    SimCaptureOptions opt;
+    opt.halfSize = true;
+    opt.seed = 7;
+    opt.exposureUs = 5000;
+    std::vector<uint8_t> bytes = MakeSimCapture(opt);
+    bytes.resize(bytes.size() + METADATASIZE, 0);
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_NE(AllocWorkBuffer(), nullptr);
+    QVTCamGetSettings()->m_alignPlanes = 1;
+    QVTCamGetSettings()->m_saviLValue = 3;
+    ASSERT_EQ(loadPiRawData(f, const_cast<char*>("QVR00001.JPG")), 1);
+    fclose(f);
+    const U16 W = theGeometry.width, H = theGeometry.height;
+    const size_t n = (size_t)W * H;
+    fixture::HandMadeCapture cap;
+    cap.w = W;
+    cap.h = H;
+    cap.mosaic.assign(GetWorkBuffer(), GetWorkBuffer() + n);
+    cap.nir.resize(n);
+    cap.red.resize(n);
+    cap.green.resize(n);
+    void *r = cap.nir.data(), *g = cap.red.data(), *b = cap.green.data();
+    ASSERT_TRUE(GetRGBPlanes(&r, &g, &b, GetWorkBuffer(), TheCPF, &theGeometry));
+    static ChrPal limits = DefaultPalette;
+    limits.intPalette[17] = 220;
+    limits.intPalette[18] = 40;
+    fixture::SetRecipes({{"NDVI", nullptr},
+                         {"NDVI", &limits},
+                         {"IPVI-M", nullptr},
+                         {"SAVI", nullptr},
+                         {"RGB", nullptr},
+                         {"NDVI-M", nullptr}});
+    const std::string file = fixture::Extract(cap);
+    const std::vector<indexref::Page> pages = indexref::ReadPages(file);
+    ASSERT_EQ(pages.size(), 7u);
+    using indexref::Kind;
+    const Kind kinds[7] = {Kind::Ndvi, Kind::Ndvi, Kind::Ipvi, Kind::Savi,
+                           Kind::Rgb,  Kind::Ndvi, Kind::Raw};
+    for (size_t p = 0; p < 7; ++p) {
+        ASSERT_EQ(pages[p].width, W);
+        ASSERT_EQ(pages[p].height, H);
+        size_t wrong = 0, first = n;
+        for (size_t i = 0; i < n; ++i) {
+            bool ok;
+            if (kinds[p] == Kind::Rgb)
+                ok = indexref::Sample(file, pages[p], i, 0) == (cap.nir[i] >> 8u) &&
+                     indexref::Sample(file, pages[p], i, 1) == (cap.red[i] >> 8u) &&
+                     indexref::Sample(file, pages[p], i, 2) == (cap.green[i] >> 8u);
+            else if (kinds[p] == Kind::Raw)
+                ok = indexref::Sample(file, pages[p], i) == indexref::Raw16(cap.mosaic[i]);
+            else
+                ok = (int)indexref::Sample(file, pages[p], i) ==
+                     indexref::Index8(kinds[p], cap.nir[i], cap.red[i], 3);
+            if (!ok && wrong++ == 0) first = i;
+        }
+        EXPECT_EQ(wrong, 0u) << "page " << p << ": first wrong pixel " << first;
+    }
 }
 
 // ---------------------------------------------------------------- colour maps

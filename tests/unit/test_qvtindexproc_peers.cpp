@@ -2,6 +2,7 @@
 // exiftool and GDAL, on a file written by the extraction from hand-made planes.
 #include "extraction_fixture.h"
 
+#include "indexref.h"
 #include "peerrun.h"
 
 #include <gtest/gtest.h>
@@ -202,16 +203,20 @@ TEST_F(PeerReaders, ImageMagickTurnsEveryPageIntoAPng) {
     const std::pair<int, int> points[] = {{0, 0}, {5, 5}, {39, 0}, {17, 29}};
     for (const auto& pt : points) {
         const size_t i = (size_t)pt.second * kW + pt.first;
-        // Palette pages: the colour of the stored index in the page's own colour map.
+        // Palette pages: the index the planes give, stored, and its colour in the page's own
+        // colour map.
         struct PalettePage {
             int page;
             U32 strip, map;
+            indexref::Kind kind;
         };
-        const PalettePage palettePages[] = {{0, 3682, 2146},
-                                            {1, kPage1 + 1954, kPage1 + 162},
-                                            {3, kPage3 + 1954, kPage3 + 162}};
+        const PalettePage palettePages[] = {{0, 3682, 2146, indexref::Kind::Ndvi},
+                                            {1, kPage1 + 1954, kPage1 + 162, indexref::Kind::Ndvi},
+                                            {3, kPage3 + 1954, kPage3 + 162, indexref::Kind::Savi}};
         for (const PalettePage& pal : palettePages) {
-            const U32 index = (U8)contents[pal.strip + i];
+            const U32 index = (U32)indexref::Index8(pal.kind, capture.nir[i], capture.red[i],
+                                                    QVTCamGetSettings()->m_saviLValue);
+            EXPECT_EQ((U8)contents[pal.strip + i], index) << "page " << pal.page << " pixel " << i;
             const std::vector<long> want = {(long)fixture::Le16(contents, pal.map + 2 * index),
                                             (long)fixture::Le16(contents, pal.map + 512 + 2 * index),
                                             (long)fixture::Le16(contents, pal.map + 1024 + 2 * index)};
