@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 20
 FUZZ_LONG_SECONDS ?= 600
 SOAK_MINUTES ?= 10
 
-.PHONY: all build check test test-asan fuzz fuzz-long soak demo bench clean
+.PHONY: all build check test test-asan fuzz fuzz-long soak demo bench bench-compare clean
 
 all: build
 
@@ -61,5 +61,12 @@ demo: build
 bench: build
 	@if [ -x $(BUILD)/bin/zelbench ]; then $(BUILD)/bin/zelbench; else echo "no benchmarks built"; fi
 
+# The whole-capture benchmark of BASE (default the recorded baseline) and of this tree, run
+# alternately BENCH_RUNS times in one go; prints the medians and their ratio. Needs git history.
+BASE ?= 6201c52
+BENCH_RUNS ?= 5
+bench-compare: build
+	JOBS=$(JOBS) tools/bench-compare.sh $(BASE) $(BENCH_RUNS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) demo
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-base demo
