@@ -385,6 +385,24 @@ int ImageRecipeCount(const RecipeCopy recipes[MAX_INDEX_PROCS]) {
     return n;
 }
 
+// The formula behind a kind: the grey and the colour kind of an index give the same values.
+IXT FormulaOf(IXT kind) {
+    return kind >= COLORNDVI && kind <= COLORSAVI ? (IXT)(kind - COLORNDVI + MONONDVI) : kind;
+}
+
+// The page images (0: index values, 1: the RGB composite), kept from one capture to the next:
+// fresh memory of tens of megabytes for every capture costs as much as computing the pages.
+U8* PageBuffer(int which, size_t bytes) {
+    static U8* buf[2] = {nullptr, nullptr};
+    static size_t capacity[2] = {0, 0};
+    if (capacity[which] < bytes) {
+        free(buf[which]);
+        buf[which] = static_cast<U8*>(malloc(bytes));
+        capacity[which] = buf[which] ? bytes : 0;
+    }
+    return buf[which];
+}
+
 } // namespace
 
 std::string ExtractionPath(const char* captureName) {
@@ -439,8 +457,10 @@ BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
     const size_t pixels = (size_t)W * H;
     FILE* fd = nullptr;
     U8* indexOut = nullptr;
-    IXT prevKind = NO_INDEX;
-    BOOL prevWrote = FALSE;
+    U8* rgbOut = nullptr;
+    // The index values now in indexOut: every later recipe of the same formula (the grey and the
+    // colour kind of an index alike) only colours them with its own map.
+    IXT heldFormula = NO_INDEX;
     BOOL wroteAny = FALSE;
     writeFailed = FALSE;
 
@@ -448,58 +468,54 @@ BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
         if (strncmp(recipe.indexID, "OFF", 3) == 0) continue;
         ProcYield(5000);
         const IXT kind = IndexKindOf(recipe.indexID);
-        const BOOL repeat = kind == prevKind && kind != COLORRGB && prevWrote;
-        prevKind = kind;
-        prevWrote = FALSE;
         if (kind == NO_INDEX) continue;
         if (kind != ZIZA_SAVI) --ifdCount;
-        if (kind != ZIZA_SAVI && indexOut == nullptr &&
-            (indexOut = (U8*)malloc(pixels * 3)) == nullptr) {
+        if (kind != ZIZA_SAVI && !(kind == COLORRGB ? (rgbOut = PageBuffer(1, pixels * 3))
+                                                    : (indexOut = PageBuffer(0, pixels)))) {
             DebugMsg(2, "\rIndex extraction: no memory for %zu pixels\n", pixels);
             writeFailed = TRUE;
             break;
         }
         ChrPal* palette = recipe.hasPalette ? &recipe.palette : nullptr;
         BOOL made;
-        if (repeat) {
+        if (kind == COLORRGB) {
+            made = genRGB((S16*)planes[1], (S16*)planes[2], (S16*)planes[3], rgbOut, W, H);
+        } else if (kind != ZIZA_SAVI && FormulaOf(kind) == heldFormula) {
             setPalette(kind, palette);
             made = TRUE;
-        } else if (kind == COLORRGB) {
-            made = genRGB((S16*)planes[1], (S16*)planes[2], (S16*)planes[3], indexOut, W, H);
         } else {
             made = genIndex(kind, planes[1], planes[2], planes[3], planes[4], indexOut, W, H,
                             (U16)(2 * W), palette);
+            if (made) heldFormula = FormulaOf(kind);
         }
         if (!made) continue;
+        U8* const image = kind == COLORRGB ? rgbOut : indexOut;
         // A data disk whose extraction folder was removed over the share gets it back, rather
         // than losing every extraction from then on.
         if (fd == nullptr) mkdir(ZelPath(INDEX_FOLDER).c_str(), 0775);
         if (fd == nullptr && (fd = ZelOpenFile(part, "wb")) == nullptr) {
             DebugMsg(2, "\rerror %d opening Index Extraction Tiff\n", errno);
-            free(indexOut);
             return FALSE;
         }
         const U32 pos = (U32)ftell(fd);
         if (!wroteAny) {
             KEX2MTIFF* master = GetMasterTiffHeader();
             populateMasterIndexTiff(master, W, H, kind, 0, (U16)ifdCount);
-            writeIndexTiffMaster(fd, master, indexOut);
+            writeIndexTiffMaster(fd, master, image);
         } else if (kind == COLORRGB) {
             populateRGBTiff(GetRGBTiffHeader(), W, H, kind, pos, (U16)ifdCount);
-            writeRGBTiffPlane(fd, GetRGBTiffHeader(), indexOut);
+            writeRGBTiffPlane(fd, GetRGBTiffHeader(), image);
         } else {
             populateIndexTiff(GetIndexTiffHeader(), W, H, kind, pos, (U16)ifdCount);
-            writeIndexTiffPlane(fd, GetIndexTiffHeader(), indexOut);
+            writeIndexTiffPlane(fd, GetIndexTiffHeader(), image);
         }
         wroteAny = TRUE;
-        prevWrote = TRUE;
     }
     if (wroteAny && !writeFailed) {
         KEX2TIFF* bayer = GetBayerTiffHeader();
         populateBayerTiff(bayer, mosaic, W, H, (U32)ftell(fd));
         writeBayerTiffPlane(fd, mosaic, bayer);
     }
-    free(indexOut);
     if (fd == nullptr) return writeFailed ? FALSE : TRUE;
     // The end of the file is on the card before the capture counts as processed.
     if (!ZelCloseDurably(fd, part)) writeFailed = TRUE;
