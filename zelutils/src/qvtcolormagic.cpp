@@ -27,12 +27,11 @@ constexpr size_t kWindowRows = 64;
 U16 gammaTable[GAMMA_ENTRIES];
 std::once_flag gammaOnce;
 
-// One conversion at a time: the size, the planes, the matrix and the Bayer order.
+// One conversion at a time: the size, the planes and the Bayer order.
 U16 clrWidth = 0, clrHeight = 0;
 U16* redArray = nullptr;
 U16* greenArray = nullptr;
 U16* blueArray = nullptr;
-float k0, k1, k2, k3, k4, k5, k6, k7, k8;
 U16 columnOrder = 0, rowOrder = 0;
 float ilsRedScale = 1.0f, ilsGreenScale = 1.0f, ilsBlueScale = 1.0f;
 
@@ -74,19 +73,9 @@ bool isFirstKind(size_t r, U16 colOrder, U16 rOrder) {
     return ((r ^ rOrder) & 1u) == colOrder;
 }
 
-// Colour matrix, then the colour difference signals and the gamma-corrected green.
-inline void xformPix(S16* px) {
-    const float B = px[0], G = px[1], R = px[2];
-    const float Rp = k0 * R + k1 * G + k2 * B;
-    const float Gp = k3 * R + k4 * G + k5 * B;
-    const float Bp = k6 * R + k7 * G + k8 * B;
-    const float su = -38.0f * Rp - 74.0f * Gp + 112.0f * Bp;
-    const float sv = 112.0f * Rp - 94.0f * Gp - 18.0f * Bp;
-    const int U = (truncToInt(static_cast<double>(su) + 8192.0) >> 8) + HALFRANGE;
-    const int V = (truncToInt(static_cast<double>(sv) + 8192.0) >> 8) + HALFRANGE;
-    px[0] = static_cast<S16>(gammaTable[static_cast<U16>(px[1])]);
-    px[1] = toWord(U);
-    px[2] = toWord(V);
+// The colour difference signal of one pixel: (trunc(s + 8192.0) >> 8) + 8192, as a word.
+inline S16 chromaOf(float s) {
+    return toWord((truncToInt(static_cast<double>(s) + 8192.0) >> 8) + HALFRANGE);
 }
 
 // Reads a decimal field; FALSE when it is missing or outside lo..hi.
@@ -213,6 +202,18 @@ void computeIlsScales(int mode, const char* mdata, const int* cpf, float scales[
 
 namespace {
 
+// The working rows hold each slot as a plane of its own (s0, s1, s2, each W words a row, rows
+// one after the other), so that every step runs along contiguous words and the compiler can work
+// on several pixels at once. Pixel p of a slot plane sits where pixel p of the picture's memory
+// order would: a step that reads past a row's end reads the adjacent row, as it always did.
+struct Row {
+    S16* s[3];
+};
+
+Row rowIn(S16* const planes[3], size_t offset) {
+    return Row{{planes[0] + offset, planes[1] + offset, planes[2] + offset}};
+}
+
 // Slots of a row: the samples at even columns sit in slot `even`, those at odd columns in `odd`;
 // each pixel's other slot of the two gets the average of its left and right neighbours.
 struct RowSlots {
@@ -231,108 +232,175 @@ int missingSlot(size_t r, U16 colOrder, U16 rOrder) {
     return 3 - s.even - s.odd;
 }
 
-inline void samplePixel(S16* px, int own, int other, int sample, int left, int right) {
-    px[own] = static_cast<S16>(sample << SAMPLESHIFTA);
-    px[other] = static_cast<S16>((left + right) << SAMPLESHIFTB);
-}
+inline S16 ownSample(int sample) { return static_cast<S16>(sample << SAMPLESHIFTA); }
+inline S16 pairSample(int left, int right) { return static_cast<S16>((left + right) << SAMPLESHIFTB); }
 
-void loadSampleRow(S16* __restrict dst, const U16* __restrict in, size_t W, RowSlots s) {
+void loadSampleRow(const Row& dst, const U16* __restrict in, size_t W, RowSlots s) {
+    S16* __restrict ev = dst.s[s.even];
+    S16* __restrict od = dst.s[s.odd];
+    // Pairs of an odd and an even column, both with two neighbours.
     size_t c = 1;
-    for (; c + 2 < W; c += 2) { // c odd, c + 1 even, both with two neighbours
-        samplePixel(dst + 3 * c, s.odd, s.even, in[c], in[c - 1], in[c + 1]);
-        samplePixel(dst + 3 * c + 3, s.even, s.odd, in[c + 1], in[c], in[c + 2]);
+    for (; c + 2 < W; c += 2) {
+        od[c] = ownSample(in[c]);
+        ev[c] = pairSample(in[c - 1], in[c + 1]);
+        ev[c + 1] = ownSample(in[c + 1]);
+        od[c + 1] = pairSample(in[c], in[c + 2]);
     }
-    for (; c + 1 < W; ++c)
-        samplePixel(dst + 3 * c, (c & 1) ? s.odd : s.even, (c & 1) ? s.even : s.odd, in[c],
-                    in[c - 1], in[c + 1]);
+    for (; c + 1 < W; ++c) {
+        ((c & 1) ? od : ev)[c] = ownSample(in[c]);
+        ((c & 1) ? ev : od)[c] = pairSample(in[c - 1], in[c + 1]);
+    }
     // An edge pixel lacks a neighbour: it is taken equal to the one present. (Stitching replaces
     // the edge pixels; only a picture two pixels wide keeps such a value.)
-    samplePixel(dst, s.even, s.odd, in[0], in[1], in[1]);
+    ev[0] = ownSample(in[0]);
+    od[0] = pairSample(in[1], in[1]);
     const size_t l = W - 1;
-    samplePixel(dst + 3 * l, (l & 1) ? s.odd : s.even, (l & 1) ? s.even : s.odd, in[l], in[l - 1],
-                in[l - 1]);
+    ((l & 1) ? od : ev)[l] = ownSample(in[l]);
+    ((l & 1) ? ev : od)[l] = pairSample(in[l - 1], in[l - 1]);
 }
 
 // A row from the rows above and below, which still hold their loaded samples.
-void completeRow(S16* row, size_t W, int missing, size_t refineFrom) {
-    const S16* up = row - 3 * W;
-    const S16* dn = row + 3 * W;
+void completeRow(const Row& row, const Row& up, const Row& dn, size_t W, int missing,
+                 size_t refineFrom) {
+    S16* __restrict x = row.s[missing];
+    const S16* __restrict xu = up.s[missing];
+    const S16* __restrict xd = dn.s[missing];
     for (size_t c = 0; c < W; ++c)
-        row[3 * c + missing] =
-            static_cast<S16>((up[3 * c + missing] + dn[3 * c + missing] + 1) >> 1);
+        x[c] = static_cast<S16>((xu[c] + xd[c] + 1) >> 1);
     // Green interpolated across the row takes the vertical average where the row varies more.
     // At the ends the neighbours are those of the adjacent rows in memory (edge pixels only).
+    S16* g = row.s[1];
+    const S16* gu = up.s[1];
+    const S16* gd = dn.s[1];
     for (size_t c = refineFrom; c < W; c += 2) {
-        const S16* g = row + 3 * c + 1;
-        const int gt = up[3 * c + 1], gb = dn[3 * c + 1];
-        if (std::abs(g[-3] - g[3]) > std::abs(gt - gb))
-            row[3 * c + 1] = static_cast<S16>((gt + gb + 1) >> 1);
+        const int gt = gu[c], gb = gd[c];
+        if (std::abs(g[c - 1] - g[c + 1]) > std::abs(gt - gb))
+            g[c] = static_cast<S16>((gt + gb + 1) >> 1);
     }
 }
 
 // A picture of two rows: the second row's lacking colour from the first (the only neighbour,
 // taken for both); the first row is replaced by the second when stitching.
-void completeSecondOfTwo(S16* row0, size_t W, int missing) {
-    S16* row1 = row0 + 3 * W;
-    for (size_t c = 0; c < W; ++c)
-        row1[3 * c + missing] = row0[3 * c + missing];
+void completeSecondOfTwo(const Row& row0, const Row& row1, size_t W, int missing) {
+    std::memcpy(row1.s[missing], row0.s[missing], W * sizeof(S16));
 }
 
-void stitchRowEnds(S16* row, size_t W) {
-    std::memcpy(row, row + 3, 3 * sizeof(S16));
-    std::memcpy(row + 3 * (W - 1), row + 3 * (W - 2), 3 * sizeof(S16));
+void copyRow(const Row& to, const Row& from, size_t W) {
+    for (int k = 0; k < 3; ++k)
+        std::memcpy(to.s[k], from.s[k], W * sizeof(S16));
 }
 
-void xformRow(S16* row, size_t W) {
-    for (size_t p = 0; p < W; ++p)
-        xformPix(row + 3 * p);
+void stitchRowEnds(const Row& row, size_t W) {
+    for (int k = 0; k < 3; ++k) {
+        row.s[k][0] = row.s[k][1];
+        row.s[k][W - 1] = row.s[k][W - 2];
+    }
 }
 
-// U and V of a row from the eleven neighbours, summed in sliding windows: five along the row and
-// three in each of the rows above and below, by pixel index, so the windows run on into the
-// adjacent rows at the ends. The row above already holds its filtered values.
-void chromaRow(S16* row, size_t W, S16* rowBuf) {
-    const ptrdiff_t w = static_cast<ptrdiff_t>(W);
-    const S16* u = row + 1; // pixel p of the window: u[3 * p], p relative to the row's start
-    const S16* v = row + 2;
-    auto sum = [](const S16* s, ptrdiff_t from, ptrdiff_t to) {
-        int t = 0;
-        for (ptrdiff_t i = from; i <= to; ++i)
-            t += s[3 * i] - HALFRANGE;
-        return t;
-    };
-    int su = sum(u, -w - 1, -w + 1) + sum(u, -2, 2) + sum(u, w - 1, w + 1);
-    int sv = sum(v, -w - 1, -w + 1) + sum(v, -2, 2) + sum(v, w - 1, w + 1);
-    for (ptrdiff_t p = 0;; ++p) {
-        rowBuf[2 * p] = static_cast<S16>(su / 11 + HALFRANGE);
-        rowBuf[2 * p + 1] = static_cast<S16>(sv / 11 + HALFRANGE);
-        if (p + 1 == w) break;
-        // Slide the three windows one pixel on (the offsets of 8192 cancel).
-        su += u[3 * (p + 3)] - u[3 * (p - 2)] + u[3 * (p - w + 2)] - u[3 * (p - w - 1)] +
-              u[3 * (p + w + 2)] - u[3 * (p + w - 1)];
-        sv += v[3 * (p + 3)] - v[3 * (p - 2)] + v[3 * (p - w + 2)] - v[3 * (p - w - 1)] +
-              v[3 * (p + w + 2)] - v[3 * (p + w - 1)];
+// The colour matrix: s0 blue, s1 green, s2 red in; Y (gamma-corrected green), U, V out.
+struct Matrix {
+    float k[9];
+    // TRUE when no colour difference signal of any pixel can reach 2^30 in magnitude: then the
+    // truncation of s + 8192.0 has a form in single precision, the same for every value.
+    bool bounded;
+};
+
+Matrix matrixOf(const float k[9]) {
+    Matrix m;
+    std::memcpy(m.k, k, sizeof m.k);
+    // |R'|, |G'|, |B'| are at most the row sums of |k| times the largest slot value; the
+    // rounding of a few single-precision steps is covered by the margin of 2^30 below 2^31.
+    double rows[3];
+    for (int i = 0; i < 3; ++i)
+        rows[i] = (std::fabs(k[3 * i]) + std::fabs(k[3 * i + 1]) + std::fabs(k[3 * i + 2])) * 32768.0;
+    const double su = 38 * rows[0] + 74 * rows[1] + 112 * rows[2];
+    const double sv = 112 * rows[0] + 94 * rows[1] + 18 * rows[2];
+    m.bounded = std::isfinite(su) && std::isfinite(sv) && su < 1073741824.0 && sv < 1073741824.0;
+    return m;
+}
+
+// (trunc(s + 8192.0) >> 8) + 8192 for |s| below 2^30, in single precision: s + 8192 truncates to
+// floor(s) + 8192 from -8192 up and to trunc(s) + 8192 below it, and floor(s) is trunc(s) less
+// one for a negative s that is not whole.
+inline int chromaBounded(float s) {
+    const int t = static_cast<int>(s);
+    const int down = (s < 0.0f && s >= -8192.0f && static_cast<float>(t) != s) ? 1 : 0;
+    const int v = ((t + 8192 - down) >> 8) + HALFRANGE;
+    return v > SHRT_MAX ? SHRT_MAX : v < SHRT_MIN ? SHRT_MIN : v;
+}
+
+void xformRow(const Row& row, size_t W, const Matrix& m, S16* __restrict uBuf) {
+    S16* __restrict b = row.s[0];
+    S16* __restrict g = row.s[1];
+    S16* __restrict r = row.s[2];
+    const float k0 = m.k[0], k1 = m.k[1], k2 = m.k[2], k3 = m.k[3], k4 = m.k[4], k5 = m.k[5],
+                k6 = m.k[6], k7 = m.k[7], k8 = m.k[8];
+    if (m.bounded) {
+        for (size_t c = 0; c < W; ++c) {
+            const float B = b[c], G = g[c], R = r[c];
+            const float Rp = k0 * R + k1 * G + k2 * B;
+            const float Gp = k3 * R + k4 * G + k5 * B;
+            const float Bp = k6 * R + k7 * G + k8 * B;
+            uBuf[c] = static_cast<S16>(chromaBounded(-38.0f * Rp - 74.0f * Gp + 112.0f * Bp));
+            r[c] = static_cast<S16>(chromaBounded(112.0f * Rp - 94.0f * Gp - 18.0f * Bp));
+        }
+    } else {
+        for (size_t c = 0; c < W; ++c) {
+            const float B = b[c], G = g[c], R = r[c];
+            const float Rp = k0 * R + k1 * G + k2 * B;
+            const float Gp = k3 * R + k4 * G + k5 * B;
+            const float Bp = k6 * R + k7 * G + k8 * B;
+            uBuf[c] = chromaOf(-38.0f * Rp - 74.0f * Gp + 112.0f * Bp);
+            r[c] = chromaOf(112.0f * Rp - 94.0f * Gp - 18.0f * Bp);
+        }
     }
     for (size_t c = 0; c < W; ++c) {
-        row[3 * c + 1] = rowBuf[2 * c];
-        row[3 * c + 2] = rowBuf[2 * c + 1];
+        b[c] = static_cast<S16>(gammaTable[static_cast<U16>(g[c])]);
+        g[c] = uBuf[c];
     }
 }
 
-void convertRow(const S16* __restrict row, size_t n, U16* __restrict red, U16* __restrict green,
+// U and V of a row from the eleven neighbours: five along the row and three in each of the rows
+// above and below, by pixel index, so the neighbours run on into the adjacent rows at the ends.
+// The row above already holds its filtered values; the results go through `buf` so that the row
+// itself is read unfiltered. The sum of eleven words over 11 truncates toward zero; in single
+// precision the quotient of a sum below 2^19 never crosses a whole number it does not reach.
+void chromaPlane(S16* __restrict x, size_t W, S16* __restrict buf) {
+    const ptrdiff_t w = static_cast<ptrdiff_t>(W);
+    const S16* a = x - w; // the row above, by index
+    const S16* d = x + w; // the row below
+    for (ptrdiff_t c = 0; c < w; ++c) {
+        const int sum = x[c - 2] + x[c - 1] + x[c] + x[c + 1] + x[c + 2] + a[c - 1] + a[c] +
+                        a[c + 1] + d[c - 1] + d[c] + d[c + 1] - 11 * HALFRANGE;
+        buf[c] = static_cast<S16>(static_cast<int>(static_cast<float>(sum) / 11.0f) + HALFRANGE);
+    }
+    std::memcpy(x, buf, W * sizeof(S16));
+}
+
+void chromaRow(const Row& row, size_t W, S16* buf) {
+    chromaPlane(row.s[1], W, buf);
+    chromaPlane(row.s[2], W, buf);
+}
+
+void convertRow(const Row& row, size_t n, U16* __restrict red, U16* __restrict green,
                 U16* __restrict blue, BOOL scale, const float scales[3]) {
+    const S16* __restrict Y = row.s[0];
+    const S16* __restrict U = row.s[1];
+    const S16* __restrict V = row.s[2];
+    const float fr = scales[0], fg = scales[1], fb = scales[2];
     for (size_t j = 0; j < n; ++j) {
-        const int C = row[3 * j] - 1024;
-        const int D = row[3 * j + 1] - HALFRANGE;
-        const int E = row[3 * j + 2] - HALFRANGE;
+        const int C = Y[j] - 1024;
+        const int D = U[j] - HALFRANGE;
+        const int E = V[j] - HALFRANGE;
         const int r = limit16((298 * C + 409 * E + 128) >> 5);
         const int b = limit16((298 * C + 516 * D + 128) >> 5); // below 0: 0, and the normal green
-        int g = (b > 53760 && r > 65280) ? b : limit16((298 * C - 100 * D - 208 * E + 128) >> 5);
-        if (b > 32768 && r > 65280 && g < 25600) g = 65280;
+        const int g0 = limit16((298 * C - 100 * D - 208 * E + 128) >> 5);
+        int g = (b > 53760 && r > 65280) ? b : g0;
+        g = (b > 32768 && r > 65280 && g < 25600) ? 65280 : g;
         if (scale) {
-            red[j] = scaled(r, scales[0]);
-            green[j] = scaled(g, scales[1]);
-            blue[j] = scaled(b, scales[2]);
+            red[j] = scaled(r, fr);
+            green[j] = scaled(g, fg);
+            blue[j] = scaled(b, fb);
         } else {
             red[j] = static_cast<U16>(r);
             green[j] = static_cast<U16>(g);
@@ -341,56 +409,82 @@ void convertRow(const S16* __restrict row, size_t n, U16* __restrict red, U16* _
     }
 }
 
-void setMatrix(const float k[9]) {
-    k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5], k6 = k[6], k7 = k[7],
-    k8 = k[8];
-}
+// A block of pixels of three slots as three slot planes, and back.
+struct SlotPlanes {
+    std::vector<S16> s[3];
+    S16* planes[3];
+    SlotPlanes(const S16* block, size_t n) {
+        for (int k = 0; k < 3; ++k) {
+            s[k].resize(n);
+            for (size_t i = 0; i < n; ++i)
+                s[k][i] = block[3 * i + k];
+            planes[k] = s[k].data();
+        }
+    }
+    Row row(size_t r, size_t W) const { return rowIn(planes, r * W); }
+    void storeTo(S16* block) const {
+        for (int k = 0; k < 3; ++k)
+            for (size_t i = 0; i < s[k].size(); ++i)
+                block[3 * i + k] = s[k][i];
+    }
+};
 
 } // namespace
 
 // ---------------------------------------------------------------- the steps, whole picture
 
 void loadSamples(S16* block, const U16* in, U16 W, U16 H, U16 colOrder, U16 rOrder) {
+    SlotPlanes p(block, static_cast<size_t>(W) * H);
     for (size_t r = 0; r < H; ++r) {
-        loadSampleRow(block + 3 * r * W, in + r * W, W, rowSlots(r, colOrder, rOrder));
+        loadSampleRow(p.row(r, W), in + r * W, W, rowSlots(r, colOrder, rOrder));
         ProcYield(50);
     }
+    p.storeTo(block);
 }
 
 void vertFilterInterpolate(S16* block, U16 W, U16 H, U16 colOrder, U16 rOrder) {
-    if (H == 2) completeSecondOfTwo(block, W, missingSlot(1, colOrder, rOrder));
+    SlotPlanes p(block, static_cast<size_t>(W) * H);
+    if (H == 2) completeSecondOfTwo(p.row(0, W), p.row(1, W), W, missingSlot(1, colOrder, rOrder));
     for (size_t m = 1; m + 1 < H; ++m)
-        completeRow(block + 3 * m * W, W, missingSlot(m, colOrder, rOrder),
-                    isFirstKind(m, colOrder, rOrder) ? 0 : 1);
+        completeRow(p.row(m, W), p.row(m - 1, W), p.row(m + 1, W), W,
+                    missingSlot(m, colOrder, rOrder), isFirstKind(m, colOrder, rOrder) ? 0 : 1);
+    p.storeTo(block);
 }
 
 void stitchEdges(S16* block, U16 W, U16 H) {
-    const size_t rowWords = 3 * static_cast<size_t>(W);
-    std::memcpy(block, block + rowWords, rowWords * sizeof(S16));
-    std::memcpy(block + (H - 1) * rowWords, block + (H - 2) * rowWords, rowWords * sizeof(S16));
+    SlotPlanes p(block, static_cast<size_t>(W) * H);
+    copyRow(p.row(0, W), p.row(1, W), W);
+    copyRow(p.row(H - 1, W), p.row(H - 2, W), W);
     for (size_t r = 0; r < H; ++r)
-        stitchRowEnds(block + r * rowWords, W);
+        stitchRowEnds(p.row(r, W), W);
+    p.storeTo(block);
 }
 
 void colorXForm(S16* block, U16 W, U16 H, const float k[9]) {
-    setMatrix(k);
     GetGammaTable();
+    SlotPlanes p(block, static_cast<size_t>(W) * H);
+    const Matrix m = matrixOf(k);
+    std::vector<S16> uBuf(W);
     for (size_t r = 0; r < H; ++r)
-        xformRow(block + 3 * r * W, W);
+        xformRow(p.row(r, W), W, m, uBuf.data());
+    p.storeTo(block);
 }
 
 void chromaFilter(S16* block, U16 W, U16 H) {
     if (H <= 4) return;
-    std::vector<S16> rowBuf(2 * static_cast<size_t>(W));
+    SlotPlanes p(block, static_cast<size_t>(W) * H);
+    std::vector<S16> buf(W);
     for (size_t m = 2; m + 2 < H; ++m) {
-        chromaRow(block + 3 * m * W, W, rowBuf.data());
+        chromaRow(p.row(m, W), W, buf.data());
         ProcYield(10);
     }
+    p.storeTo(block);
 }
 
 void convertYUVDib(const S16* block, U16 W, U16 H, U16* red, U16* green, U16* blue, BOOL scale,
                    const float scales[3]) {
-    convertRow(block, static_cast<size_t>(W) * H, red, green, blue, scale, scales);
+    const SlotPlanes p(block, static_cast<size_t>(W) * H);
+    convertRow(p.row(0, W), static_cast<size_t>(W) * H, red, green, blue, scale, scales);
 }
 
 // ---------------------------------------------------------------- the conversion
@@ -435,33 +529,35 @@ S16* ColorMagic(U16* rawData, int* cpf) {
     float k[9];
     for (int i = 0; i < 9; ++i)
         k[i] = static_cast<float>(cpf[i]) * static_cast<float>(cpf[10 + i / 3]) / 10000.0f;
-    setMatrix(k);
-    const size_t rowWords = 3 * W;
+    const Matrix matrix = matrixOf(k);
     const size_t winRows = std::min<size_t>(H, kWindowRows);
-    S16* win = static_cast<S16*>(malloc(winRows * rowWords * sizeof(S16)));
+    const size_t planeWords = winRows * W;
+    // Three slot planes of the window, then a row of scratch words.
+    S16* win = static_cast<S16*>(malloc((3 * planeWords + W) * sizeof(S16)));
     if (!win) return nullptr;
+    S16* const planes[3] = {win, win + planeWords, win + 2 * planeWords};
+    S16* const scratch = win + 3 * planeWords;
 
-    const bool planes = redArray && greenArray && blueArray;
+    const bool toPlanes = redArray && greenArray && blueArray;
     const BOOL mode = QVTCamGetSettings()->m_reflectanceCalc;
     float scales[3] = {1.0f, 1.0f, 1.0f};
-    if (planes) computeIlsScales(mode, jmData, cpf, scales);
+    if (toPlanes) computeIlsScales(mode, jmData, cpf, scales);
     ilsRedScale = scales[0], ilsGreenScale = scales[1], ilsBlueScale = scales[2];
 
     size_t base = 0; // picture row held in the window's first row
-    auto rowAt = [&](size_t r) { return win + (r - base) * rowWords; };
+    auto rowAt = [&](size_t r) { return rowIn(planes, (r - base) * W); };
     const bool filter = H > 4;
-    std::vector<S16> rowBuf(2 * W);
     size_t xformed = 0, filtered = 2, converted = 0;
     // Rows [0, ready) are complete and stitched and no longer read as colours.
     auto advance = [&](size_t ready) {
         for (; xformed < ready; ++xformed)
-            xformRow(rowAt(xformed), W);
+            xformRow(rowAt(xformed), W, matrix, scratch);
         // Filtering row m reads rows m - 2 (its last pixel) to m + 2 (its first pixel).
         for (; filter && filtered + 2 < H && filtered + 3 <= xformed; ++filtered) {
-            chromaRow(rowAt(filtered), W, rowBuf.data());
+            chromaRow(rowAt(filtered), W, scratch);
             ProcYield(10);
         }
-        for (; planes && converted < xformed; ++converted) {
+        for (; toPlanes && converted < xformed; ++converted) {
             const bool final =
                 !filter || converted < 2 || converted + 2 >= H || converted < filtered;
             if (!final) break;
@@ -475,30 +571,31 @@ S16* ColorMagic(U16* rawData, int* cpf) {
             // Window full: keep from the oldest row a step still reads.
             size_t keep = std::min(r - 2, xformed); // the next completion reads row r - 2
             if (filter && filtered + 2 < H) keep = std::min(keep, filtered - 2);
-            if (planes) keep = std::min(keep, converted);
+            if (toPlanes) keep = std::min(keep, converted);
             if (keep <= base) { // cannot happen: a step would read more rows than the window
                 free(win);
                 return nullptr;
             }
-            std::memmove(win, rowAt(keep), (r - keep) * rowWords * sizeof(S16));
+            for (S16* plane : planes)
+                std::memmove(plane, plane + (keep - base) * W, (r - keep) * W * sizeof(S16));
             base = keep;
         }
         loadSampleRow(rowAt(r), rawData + r * W, W, rowSlots(r, columnOrder, rowOrder));
         ProcYield(50);
         if (r < 2) continue;
         const size_t m = r - 1; // its neighbours are loaded now
-        completeRow(rowAt(m), W, missingSlot(m, columnOrder, rowOrder),
+        completeRow(rowAt(m), rowAt(m - 1), rowAt(m + 1), W, missingSlot(m, columnOrder, rowOrder),
                     isFirstKind(m, columnOrder, rowOrder) ? 0 : 1);
         stitchRowEnds(rowAt(m), W);
-        if (m == 1) std::memcpy(rowAt(0), rowAt(1), rowWords * sizeof(S16));
+        if (m == 1) copyRow(rowAt(0), rowAt(1), W);
         advance(m); // row m is read by the completion of row m + 1
     }
     if (H == 2) {
-        completeSecondOfTwo(rowAt(0), W, missingSlot(1, columnOrder, rowOrder));
+        completeSecondOfTwo(rowAt(0), rowAt(1), W, missingSlot(1, columnOrder, rowOrder));
         stitchRowEnds(rowAt(1), W);
-        std::memcpy(rowAt(0), rowAt(1), rowWords * sizeof(S16));
+        copyRow(rowAt(0), rowAt(1), W);
     } else {
-        std::memcpy(rowAt(H - 1), rowAt(H - 2), rowWords * sizeof(S16));
+        copyRow(rowAt(H - 1), rowAt(H - 2), W);
     }
     advance(H);
     return win;
