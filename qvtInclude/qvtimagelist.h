@@ -30,6 +30,7 @@ struct QVTImageNode {
     volatile BOOL isBusy;
     QVTImageNode* nextImage;
     QVTImageNode* previousImage;
+    unsigned long long listOrder; // rises along the list: which of two nodes comes first
 };
 
 // What a caller off the main thread keeps of one picture: a copy, so that an erase or format
@@ -75,7 +76,16 @@ void QVTListSetRoomLeft(float room);
 // background search for the next capture) holds it while it reads links and busy marks.
 std::mutex& QVTListMutex();
 // Sets or clears a node's busy mark under the list lock (the capture clears its new node's).
+// A node's mark is changed only through these two, so that the list knows its busy nodes.
 void QVTListSetBusy(QVTImageNode* node, BOOL busy);
+// The same for a caller that holds the list lock.
+void QVTListSetBusyLocked(QVTImageNode* node, BOOL busy);
+// The first capture still to process (its name begins with "QVR") in list order, skipping those
+// `skip` names, as a walk from the head would find it: null when a busy node comes first or there
+// is none. It costs the same however long the list is. The caller holds the list lock.
+QVTImageNode* QVTListFirstRawLocked(bool (*skip)(const char* name));
+// Gives a listed node another name (under the list lock).
+void QVTListRenameNode(QVTImageNode* node, const char* name);
 // The image type of a file name (JPG_TYPE, TIF_TYPE, RAW_TYPE), INVALID_TYPE when not an image.
 U16 isValidFileType(const char* name);
 // The name of an image's extraction file: QVR00012.JPG gives QVX00012.TIF.

@@ -373,7 +373,7 @@ TEST_F(ImageList, ChangesRaceAWalkerWithoutHarm) {
                     EXPECT_EQ(n->previousImage, prev);
                     prev = n;
                     if (strncmp(n->fileName, "QVR", 3) == 0) {
-                        n->isBusy = TRUE;
+                        QVTListSetBusyLocked(n, TRUE);
                         mine = n;
                         break;
                     }

@@ -135,8 +135,7 @@ void releaseRamDiskCapture(const char* name) {
 
 // The node takes the name its file was given (third character 'A', maybe "_n" on a clash).
 void setNodeName(QVTImageNode* node, const std::string& path) {
-    std::lock_guard<std::mutex> g(QVTListMutex());
-    snprintf(node->fileName, sizeof node->fileName, "%s", path.substr(path.rfind('/') + 1).c_str());
+    QVTListRenameNode(node, path.substr(path.rfind('/') + 1).c_str());
 }
 
 std::string processedName(const char* name) {
@@ -176,7 +175,7 @@ QVTImageNode* takeNodeNamed(const char* name) {
     for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage)
         if (strcmp(n->fileName, name) == 0) {
             if (n->isBusy) return nullptr;
-            n->isBusy = TRUE;
+            QVTListSetBusyLocked(n, TRUE);
             return n;
         }
     return nullptr;
@@ -212,12 +211,14 @@ BOOL copyWholeCapture(const char* name) {
         if (rc == -1) DebugMsg(1, "\rbgproc: error %d naming %s\n", errno, to.c_str());
         ok = rc != -1;
         if (ok && named != to) {
-            // The list follows the name the copy took.
-            std::lock_guard<std::mutex> g(QVTListMutex());
-            for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage)
-                if (strcmp(n->fileName, name) == 0)
-                    snprintf(n->fileName, sizeof n->fileName, "%s",
-                             named.substr(named.rfind('/') + 1).c_str());
+            // The list follows the name the copy took (the node is ours: marked busy).
+            QVTImageNode* node = nullptr;
+            {
+                std::lock_guard<std::mutex> g(QVTListMutex());
+                for (QVTImageNode* n = TheRoot.firstImage; n && !node; n = n->nextImage)
+                    if (strcmp(n->fileName, name) == 0) node = n;
+            }
+            QVTListRenameNode(node, named.substr(named.rfind('/') + 1).c_str());
         }
     }
     if (!ok) unlink(part.c_str());
@@ -267,14 +268,10 @@ char* GetBgStatus() { return statusBuf[statSelector.load()]; }
 
 QVTImageNode* getNextRawNode() {
     std::lock_guard<std::mutex> g(QVTListMutex());
-    for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage) {
-        if (n->isBusy) return nullptr;
-        if (strncmp(n->fileName, "QVR", 3) == 0 && !isFailed(n->fileName)) {
-            n->isBusy = TRUE; // found and marked in one step under the list lock
-            return n;
-        }
-    }
-    return nullptr;
+    // The list keeps its captures still to process apart: no walk of the whole list.
+    QVTImageNode* n = QVTListFirstRawLocked(isFailed);
+    QVTListSetBusyLocked(n, TRUE); // found and marked in one step under the list lock
+    return n;
 }
 
 S16 generateRGBBuffers(char* jpegName) {
@@ -507,6 +504,8 @@ void ResetBgProcsForTest() {
 
 void* BackgroundProcs(void* fifoObj) {
     (void)fifoObj;
+    // The yields of the pipeline loops (tens of thousands a capture) last what they ask for.
+    ZelPreciseSleeps();
     // A stop request takes effect only in these waits: a capture in progress always finishes.
     while (!ZelSleepUs(10000) && processNext()) {
     }

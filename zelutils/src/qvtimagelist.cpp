@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +23,35 @@ namespace {
 std::mutex listLock;
 
 const U32 busyWaitUs = 10000;
+
+// Indexes of the list, kept with it under the lock so that the background search costs the same
+// for twenty captures or twenty thousand: the captures still to process ("QVR" names) and the
+// busy nodes, each in list order.
+using Ordered = std::set<std::pair<unsigned long long, QVTImageNode*>>;
+Ordered rawNodes;
+Ordered busyNodes;
+unsigned long long lastOrder = 0;
+
+bool isRawName(const char* name) { return strncmp(name, "QVR", 3) == 0; }
+
+void setBusyLocked(QVTImageNode* node, BOOL busy) {
+    node->isBusy = busy;
+    if (busy)
+        busyNodes.insert({node->listOrder, node});
+    else
+        busyNodes.erase({node->listOrder, node});
+}
+
+// A node joins the indexes with its place in the list.
+void indexNode(QVTImageNode* node) {
+    if (isRawName(node->fileName)) rawNodes.insert({node->listOrder, node});
+    if (node->isBusy) busyNodes.insert({node->listOrder, node});
+}
+
+void unindexNode(QVTImageNode* node) {
+    rawNodes.erase({node->listOrder, node});
+    busyNodes.erase({node->listOrder, node});
+}
 
 std::string imagePath(const char* name) {
     return ZelPath(std::string(TheRoot.imageFolder) + "/" + name);
@@ -56,6 +86,8 @@ QVTImageNode* makeNode(const char* fileName) {
 
 // Appends a node behind the tail. The caller holds the lock.
 void linkAtEnd(QVTImageNode* node) {
+    node->listOrder = ++lastOrder;
+    indexNode(node);
     if (!TheRoot.firstImage) {
         TheRoot.firstImage = node;
         TheRoot.FileTotalCount = 1;
@@ -89,6 +121,7 @@ BOOL inList(const QVTImageNode* node) {
 QVTImageNode* unlinkNode(QVTImageNode* node, BOOL deleteImage) {
     QVTImageNode* prev = node->previousImage;
     QVTImageNode* next = node->nextImage;
+    unindexNode(node);
     node->isBusy = TRUE;
     if (prev) prev->nextImage = next;
     if (next) next->previousImage = prev;
@@ -128,10 +161,14 @@ int sortLocked() {
     std::stable_sort(nodes.begin(), nodes.end(), [](const QVTImageNode* a, const QVTImageNode* b) {
         return strcmp(a->fileName, b->fileName) < 0;
     });
+    rawNodes.clear();
+    busyNodes.clear();
     for (size_t i = 0; i < nodes.size(); ++i) {
         nodes[i]->previousImage = i > 0 ? nodes[i - 1] : nullptr;
         nodes[i]->nextImage = i + 1 < nodes.size() ? nodes[i + 1] : nullptr;
         nodes[i]->isBusy = FALSE;
+        nodes[i]->listOrder = ++lastOrder;
+        indexNode(nodes[i]);
     }
     TheRoot.firstImage = nodes.front();
     TheRoot.lastImage = nodes.back();
@@ -154,7 +191,7 @@ void markAllBusy() {
             std::lock_guard<std::mutex> g(listLock);
             QVTImageNode* n = marked ? marked->nextImage : TheRoot.firstImage;
             while (n && !n->isBusy) {
-                n->isBusy = TRUE;
+                setBusyLocked(n, TRUE);
                 marked = n;
                 n = n->nextImage;
             }
@@ -171,7 +208,29 @@ std::mutex& QVTListMutex() { return listLock; }
 void QVTListSetBusy(QVTImageNode* node, BOOL busy) {
     if (!node) return;
     std::lock_guard<std::mutex> g(listLock);
-    node->isBusy = busy;
+    setBusyLocked(node, busy);
+}
+
+void QVTListSetBusyLocked(QVTImageNode* node, BOOL busy) {
+    if (node) setBusyLocked(node, busy);
+}
+
+QVTImageNode* QVTListFirstRawLocked(bool (*skip)(const char* name)) {
+    for (const auto& raw : rawNodes) {
+        // A walk from the head would stop at a busy node before this one, or at this one.
+        if (!busyNodes.empty() && busyNodes.begin()->first <= raw.first) return nullptr;
+        if (raw.second->isBusy) return nullptr;
+        if (!skip || !skip(raw.second->fileName)) return raw.second;
+    }
+    return nullptr;
+}
+
+void QVTListRenameNode(QVTImageNode* node, const char* name) {
+    if (!node || !name) return;
+    std::lock_guard<std::mutex> g(listLock);
+    rawNodes.erase({node->listOrder, node});
+    snprintf(node->fileName, sizeof node->fileName, "%s", name);
+    if (isRawName(node->fileName)) rawNodes.insert({node->listOrder, node});
 }
 
 U16 isValidFileType(const char* name) {
@@ -225,6 +284,8 @@ void QVTListDelete(BOOL deleteImages) {
     TheRoot.firstImage = nullptr;
     TheRoot.lastImage = nullptr;
     TheRoot.FileTotalCount = 0;
+    rawNodes.clear();
+    busyNodes.clear();
 }
 
 int QVTListSort(sortStyle type) {
@@ -315,7 +376,7 @@ BOOL QVTListInit() {
         last = std::max(last, numberInName(n->fileName));
     if (last >= settings->m_fileIndex) settings->m_fileIndex = last + 1;
     TheRoot.nextFileNameIndex = settings->m_fileIndex;
-    for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage) n->isBusy = FALSE;
+    for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage) setBusyLocked(n, FALSE);
     if (closedir(dir) != 0) DebugMsg(2, "\rFailed to close dir: %d\n", errno);
     return TRUE;
 }
