@@ -138,6 +138,9 @@ int ZelThreadCreate(pthread_t* thread, void* (*body)(void*), void* arg, const ch
 #define ZEL_STOP_WAIT_MS 10000
 BOOL ZelThreadStop(pthread_t thread, U32 timeoutMs = ZEL_STOP_WAIT_MS);
 BOOL ZelSleepUs(U32 microseconds);
+// Makes the calling thread's short sleeps last what they ask for: the kernel's default timer
+// slack (50 us) would add itself to every sleep, more than a 10 or 50 us yield asks for.
+void ZelPreciseSleeps();
 BOOL ZelStopRequested();
 
 #endif

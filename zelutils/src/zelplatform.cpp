@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -478,6 +479,8 @@ BOOL ZelSleepUs(U32 microseconds) {
                          [] { return tlsStop->stop; });
     return tlsStop->stop ? TRUE : FALSE;
 }
+
+void ZelPreciseSleeps() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 BOOL ZelStopRequested() {
     if (!tlsStop) return FALSE;

@@ -1,0 +1,86 @@
+// What an idle camera and its yields cost: the search for the next capture with a short and a
+// long image list (the cost must not grow with the list), and what a 10 or 50 us yield of the
+// processing thread really lasts, with the kernel's default timer slack and with precise sleeps.
+#include "qvtbgprocs.h"
+#include "qvtimagelist.h"
+#include "zelplatform.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+// A list of `n` processed captures (no files needed: the search reads names and marks only).
+void ListProcessed(int n) {
+    QVTListDelete(FALSE);
+    char name[32];
+    for (int i = 1; i <= n; ++i) {
+        snprintf(name, sizeof name, "QVA%05d.JPG", i);
+        QVTListSetBusy(QVTListAddNode(name), FALSE);
+    }
+}
+
+void BM_NextCaptureIdle(benchmark::State& state) {
+    ListProcessed(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(getNextRawNode());
+    QVTListDelete(FALSE);
+}
+BENCHMARK(BM_NextCaptureIdle)->Arg(20)->Arg(20000);
+
+struct YieldRun {
+    U32 us;
+    bool precise;
+    int count;
+    double meanUs;
+    std::atomic<bool> done{false};
+};
+
+void* yieldBody(void* p) {
+    auto* run = static_cast<YieldRun*>(p);
+    if (run->precise) ZelPreciseSleeps();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < run->count; ++i)
+        ZelSleepUs(run->us);
+    const auto t1 = std::chrono::steady_clock::now();
+    run->meanUs = std::chrono::duration<double, std::micro>(t1 - t0).count() / run->count;
+    run->done = true;
+    return nullptr;
+}
+
+// The sleeps run on a thread of the host layer, as the processing thread's yields do.
+void BM_Yield(benchmark::State& state) {
+    YieldRun run;
+    run.us = static_cast<U32>(state.range(0));
+    run.precise = state.range(1) != 0;
+    run.count = 2000;
+    double sum = 0;
+    for (auto _ : state) {
+        run.done = false;
+        pthread_t t;
+        if (ZelThreadCreate(&t, yieldBody, &run) != 0) {
+            state.SkipWithError("no thread");
+            return;
+        }
+        // A stop request would end the sleeps early: the run ends by itself first.
+        while (!run.done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ZelThreadStop(t, 60000);
+        sum += run.meanUs;
+    }
+    state.counters["us_per_sleep"] = sum / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Yield)
+    ->ArgNames({"us", "precise"})
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Args({50, 0})
+    ->Args({50, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
