@@ -7,6 +7,7 @@
 #include "zelglobals.h"
 #include "zelsettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,24 @@ void EntryColour(const ChrPal* pal, int e, U16* r, U16* g, U16* b) {
     *r = (U16)((v >> 16) & 0xFF);
     *g = (U16)((v >> 8) & 0xFF);
     *b = (U16)(v & 0xFF);
+}
+
+// An 8-bit index page from the value of one formula (IndexValue's, not yet truncated), written
+// without branches so that the compiler computes several pixels at once: truncating after the
+// limits gives what IndexTo8 gives after truncating, and a NaN (a zero SAVI denominator) counts as
+// an invalid pixel.
+template <class Formula>
+void IndexPlane8(const U16* __restrict ir, const U16* __restrict vr, U8* __restrict out, size_t n,
+                 Formula f) {
+    for (size_t i = 0; i < n; ++i) {
+        const float IRPix = ir[i], VRPix = vr[i];
+        const double v = f(IRPix, VRPix);
+        const bool number = v == v;
+        const double limited = number ? std::min(std::max(v, 0.0), 65535.0) : 0.0;
+        const int index = (int)limited >> 8;
+        const bool valid = (IRPix >= MINCOUNT) & (VRPix >= MINRED) & number;
+        out[i] = (U8)(valid ? index : INVALID_INDEX8);
+    }
 }
 
 } // namespace
@@ -129,15 +148,23 @@ BOOL genIndex(IXT indexType, U16* plane1, U16* plane2, U16* plane3, U16* plane4,
     if (indexType == COLORRGB || indexType >= NO_INDEX || indexType < MONONDVI) return FALSE;
     if (plane1 == nullptr || plane2 == nullptr || dest == nullptr) return FALSE;
     const SaviParams p = GetSaviParams(QVTCamGetSettings()->m_saviLValue);
-    for (U32 r = 0; r < height; ++r) {
-        const U16* ir = plane1 + (size_t)width * r;
-        const U16* vr = plane2 + (size_t)width * r;
-        U8* out = dest + (size_t)width * r;
-        for (U32 c = 0; c < width; ++c) {
-            const float IRPix = ir[c], VRPix = vr[c];
-            out[c] = IndexPixelValid(IRPix, VRPix) ? IndexTo8(IndexValue(indexType, IRPix, VRPix, p))
-                                                   : (U8)INVALID_INDEX8;
-        }
+    const size_t n = (size_t)width * height;
+    switch (indexType) {
+    case MONONDVI:
+    case COLORNDVI: IndexPlane8(plane1, plane2, dest, n, [](float ir, float vr) {
+            return ((double)(ir - vr) / ((double)(ir + vr) + 0.0000001) + 1.0) * 32767.5;
+        });
+        break;
+    case MONOIPVI:
+    case COLORIPVI: IndexPlane8(plane1, plane2, dest, n, [](float ir, float vr) {
+            return (double)(ir * 65535.5f) / ((double)(ir + vr) + 0.000001);
+        });
+        break;
+    default: IndexPlane8(plane1, plane2, dest, n, [p](float ir, float vr) {
+            const float q = (ir - vr) / (ir + vr + p.saviLValue) * p.saviMult;
+            return ((double)q + 1.0) * 32767.5;
+        });
+        break;
     }
     setPalette(indexType, myPalette);
     return TRUE;

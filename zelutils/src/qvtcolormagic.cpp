@@ -65,8 +65,8 @@ inline U16 limit16(int v) {
 
 // A plane value times its reflectance factor, truncated and limited to 65535.
 inline U16 scaled(int v, float f) {
-    const float p = static_cast<float>(v) * f;
-    return p >= 65535.0f ? 65535 : static_cast<U16>(p);
+    const float p = static_cast<float>(v) * f; // v and f are not negative
+    return static_cast<U16>(static_cast<int>(std::min(p, 65535.0f)));
 }
 
 bool isFirstKind(size_t r, U16 colOrder, U16 rOrder) {
@@ -322,11 +322,12 @@ Matrix matrixOf(const float k[9]) {
 // (trunc(s + 8192.0) >> 8) + 8192 for |s| below 2^30, in single precision: s + 8192 truncates to
 // floor(s) + 8192 from -8192 up and to trunc(s) + 8192 below it, and floor(s) is trunc(s) less
 // one for a negative s that is not whole.
+// (Written without branches, so that the compiler can run it on several pixels at once.)
 inline int chromaBounded(float s) {
     const int t = static_cast<int>(s);
-    const int down = (s < 0.0f && s >= -8192.0f && static_cast<float>(t) != s) ? 1 : 0;
+    const int down = (s < 0.0f) & (s >= -8192.0f) & (static_cast<float>(t) != s);
     const int v = ((t + 8192 - down) >> 8) + HALFRANGE;
-    return v > SHRT_MAX ? SHRT_MAX : v < SHRT_MIN ? SHRT_MIN : v;
+    return std::min(std::max(v, SHRT_MIN), SHRT_MAX);
 }
 
 void xformRow(const Row& row, size_t W, const Matrix& m, S16* __restrict uBuf) {
@@ -382,30 +383,42 @@ void chromaRow(const Row& row, size_t W, S16* buf) {
     chromaPlane(row.s[2], W, buf);
 }
 
+// The planes of a row before the reflectance factors; without branches (see chromaBounded).
+inline void planePixel(int y, int u, int v, int* red, int* green, int* blue) {
+    const int C = y - 1024;
+    const int D = u - HALFRANGE;
+    const int E = v - HALFRANGE;
+    const int r = std::min(std::max((298 * C + 409 * E + 128) >> 5, 0), 65535);
+    const int b = std::min(std::max((298 * C + 516 * D + 128) >> 5, 0), 65535); // below 0: 0
+    const int g0 = std::min(std::max((298 * C - 100 * D - 208 * E + 128) >> 5, 0), 65535);
+    const int g1 = ((b > 53760) & (r > 65280)) ? b : g0;
+    *green = ((b > 32768) & (r > 65280) & (g1 < 25600)) ? 65280 : g1;
+    *red = r;
+    *blue = b;
+}
+
 void convertRow(const Row& row, size_t n, U16* __restrict red, U16* __restrict green,
                 U16* __restrict blue, BOOL scale, const float scales[3]) {
     const S16* __restrict Y = row.s[0];
     const S16* __restrict U = row.s[1];
     const S16* __restrict V = row.s[2];
-    const float fr = scales[0], fg = scales[1], fb = scales[2];
-    for (size_t j = 0; j < n; ++j) {
-        const int C = Y[j] - 1024;
-        const int D = U[j] - HALFRANGE;
-        const int E = V[j] - HALFRANGE;
-        const int r = limit16((298 * C + 409 * E + 128) >> 5);
-        const int b = limit16((298 * C + 516 * D + 128) >> 5); // below 0: 0, and the normal green
-        const int g0 = limit16((298 * C - 100 * D - 208 * E + 128) >> 5);
-        int g = (b > 53760 && r > 65280) ? b : g0;
-        g = (b > 32768 && r > 65280 && g < 25600) ? 65280 : g;
-        if (scale) {
-            red[j] = scaled(r, fr);
-            green[j] = scaled(g, fg);
-            blue[j] = scaled(b, fb);
-        } else {
+    if (!scale) {
+        for (size_t j = 0; j < n; ++j) {
+            int r, g, b;
+            planePixel(Y[j], U[j], V[j], &r, &g, &b);
             red[j] = static_cast<U16>(r);
             green[j] = static_cast<U16>(g);
             blue[j] = static_cast<U16>(b);
         }
+        return;
+    }
+    const float fr = scales[0], fg = scales[1], fb = scales[2];
+    for (size_t j = 0; j < n; ++j) {
+        int r, g, b;
+        planePixel(Y[j], U[j], V[j], &r, &g, &b);
+        red[j] = scaled(r, fr);
+        green[j] = scaled(g, fg);
+        blue[j] = scaled(b, fb);
     }
 }
 
