@@ -269,13 +269,14 @@ void completeRow(const Row& row, const Row& up, const Row& dn, size_t W, int mis
         x[c] = static_cast<S16>((xu[c] + xd[c] + 1) >> 1);
     // Green interpolated across the row takes the vertical average where the row varies more.
     // At the ends the neighbours are those of the adjacent rows in memory (edge pixels only).
+    // (The sites written and the sites read alternate, so the pixels are independent.)
     S16* g = row.s[1];
     const S16* gu = up.s[1];
     const S16* gd = dn.s[1];
     for (size_t c = refineFrom; c < W; c += 2) {
         const int gt = gu[c], gb = gd[c];
-        if (std::abs(g[c - 1] - g[c + 1]) > std::abs(gt - gb))
-            g[c] = static_cast<S16>((gt + gb + 1) >> 1);
+        const bool vertical = std::abs(g[c - 1] - g[c + 1]) > std::abs(gt - gb);
+        g[c] = vertical ? static_cast<S16>((gt + gb + 1) >> 1) : g[c];
     }
 }
 
