@@ -63,6 +63,10 @@ FILE* ZelOpenFile(const std::string& path, const char* mode);
 BOOL ZelSyncFile(FILE* f, const std::string& path);
 // ZelSyncFile and fclose; FALSE when any step failed.
 BOOL ZelCloseDurably(FILE* f, const std::string& path);
+// Starts writing what the stream holds so far to the card, without waiting: a long file then
+// reaches the card while the rest is computed, and its final flush has less left to wait for.
+// Durability still comes from ZelSyncFile.
+void ZelStartWriteback(FILE* f);
 // Flushes a file or a folder (after a rename: its entries) to the card.
 BOOL ZelSyncPath(const std::string& path);
 // A copy made by another program (cp) to the card: the file, or a folder and the files in it,

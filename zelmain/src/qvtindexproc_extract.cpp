@@ -509,6 +509,8 @@ BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
             populateIndexTiff(GetIndexTiffHeader(), W, H, kind, pos, (U16)ifdCount);
             writeIndexTiffPlane(fd, GetIndexTiffHeader(), image);
         }
+        // The page goes to the card while the next one is computed.
+        ZelStartWriteback(fd);
         wroteAny = TRUE;
     }
     if (wroteAny && !writeFailed) {

@@ -226,6 +226,12 @@ BOOL ZelSyncFile(FILE* f, const std::string& path) {
     return ok;
 }
 
+void ZelStartWriteback(FILE* f) {
+    if (fflush(f) != 0) return; // the error stays on the stream for ZelSyncFile
+    const int fd = fileno(f);
+    if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 BOOL ZelCloseDurably(FILE* f, const std::string& path) {
     BOOL ok = ZelSyncFile(f, path);
     if (fclose(f) != 0) ok = FALSE;
