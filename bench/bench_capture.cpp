@@ -27,9 +27,10 @@
 
 namespace {
 
-// CPU milliseconds of one capture at 6201c52, measured with this benchmark (median of 5 runs
-// side by side with the new code; see docs/PERFORMANCE.md).
-constexpr double kBaselineCpuMs = 0; // recorded below
+// CPU milliseconds of one capture at 6201c52 on the 2-core development machine, measured with this
+// benchmark (median of 12 runs, side by side with the later code; see docs/PERFORMANCE.md). On
+// another machine the ratio is only indicative: make bench-compare measures both there.
+constexpr double kBaselineCpuMs = 393.0;
 
 const char* const kName = "QVR00001.JPG";
 
@@ -121,7 +122,7 @@ void BM_WholeCapture(benchmark::State& state) {
     if (state.iterations() == 0) return;
     const double perCapture = cpu / static_cast<double>(state.iterations());
     state.counters["cpu_ms"] = perCapture;
-    if (kBaselineCpuMs > 0) state.counters["cpu_vs_6201c52"] = perCapture / kBaselineCpuMs;
+    state.counters["cpu_vs_6201c52"] = perCapture / kBaselineCpuMs;
 }
 BENCHMARK(BM_WholeCapture)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(4);
 
