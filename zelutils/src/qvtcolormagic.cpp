@@ -59,10 +59,6 @@ inline S16 toWord(int v) {
     return static_cast<S16>(v > SHRT_MAX ? SHRT_MAX : v < SHRT_MIN ? SHRT_MIN : v);
 }
 
-inline U16 limit16(int v) {
-    return static_cast<U16>(v < 0 ? 0 : v > 65535 ? 65535 : v);
-}
-
 // A plane value times its reflectance factor, truncated and limited to 65535.
 inline U16 scaled(int v, float f) {
     const float p = static_cast<float>(v) * f; // v and f are not negative
