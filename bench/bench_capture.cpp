@@ -47,6 +47,9 @@ std::string Root() {
         char tmpl[] = "/tmp/zelbench.XXXXXX";
         std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp/zelbench";
         setenv("ZEL_ROOT", dir.c_str(), 1);
+        // The sandbox (a 10 MB capture) goes when the benchmark ends.
+        static const std::string made = dir;
+        std::atexit([] { std::filesystem::remove_all(made); });
         namespace fs = std::filesystem;
         fs::create_directories(dir + RAWFILES);
         fs::create_directories(dir + INDEX_FOLDER);
