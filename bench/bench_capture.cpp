@@ -4,6 +4,7 @@
 // time per capture and its ratio to the figure recorded for the pipeline before it was made
 // faster (6201c52, on the 2-core development machine); `make bench-compare` measures both side
 // by side instead.
+#include "benchroot.h"
 #include "qvtbgprocs.h"
 #include "qvtimagelist.h"
 #include "qvtindexproc.h"
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -40,20 +40,10 @@ double ProcessCpuMs() {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-// A sandbox root with the image and extraction folders and one full-size capture; made once,
-// before anything asks for a path.
+// The sandbox root with one full-size capture; made once, before anything asks for a path.
 std::string Root() {
     static const std::string root = [] {
-        char tmpl[] = "/tmp/zelbench.XXXXXX";
-        std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp/zelbench";
-        setenv("ZEL_ROOT", dir.c_str(), 1);
-        // The sandbox (a 10 MB capture) goes when the benchmark ends.
-        static const std::string made = dir;
-        std::atexit([] { std::filesystem::remove_all(made); });
-        namespace fs = std::filesystem;
-        fs::create_directories(dir + RAWFILES);
-        fs::create_directories(dir + INDEX_FOLDER);
-        fs::create_directories(dir + CAPFILES);
+        const std::string& dir = BenchRoot();
         SimCaptureOptions opt;
         opt.exposureUs = 5000;
         opt.seed = 2;
@@ -78,7 +68,8 @@ void SandboxSettings() {
     static const S32 ramp[17] = {0x004B00, 0x006400, 0x1A7F1A, 0x2E9B2E, 0x4CB84C, 0x7FCC3F,
                                  0xA6D936, 0xCCE62E, 0xF2F226, 0xF2D21E, 0xF2B21A, 0xEB8C14,
                                  0xE0660F, 0xCC400A, 0xB32405, 0x8C1400, 0x640A00};
-    for (int i = 0; i < 17; ++i) greens.intPalette[i] = ramp[i];
+    for (int i = 0; i < 17; ++i)
+        greens.intPalette[i] = ramp[i];
     greens.intPalette[17] = 242;
     greens.intPalette[18] = 102;
     const char* ids[MAX_INDEX_PROCS] = {"NDVI", "NDVI", "RGB", "OFF", "OFF", "OFF", "OFF", "OFF"};
@@ -113,7 +104,8 @@ void BM_WholeCapture(benchmark::State& state) {
     for (auto _ : state) {
         std::snprintf(node.fileName, sizeof node.fileName, "%s", kName);
         const double t0 = ProcessCpuMs();
-        if (generateRGBBuffers(node.fileName) < 0 || !ExtractIndexImages(&node, &theGeometry, FALSE)) {
+        if (generateRGBBuffers(node.fileName) < 0 ||
+            !ExtractIndexImages(&node, &theGeometry, FALSE)) {
             state.SkipWithError("processing failed");
             break;
         }
@@ -127,6 +119,10 @@ void BM_WholeCapture(benchmark::State& state) {
     state.counters["cpu_ms"] = perCapture;
     state.counters["cpu_vs_6201c52"] = perCapture / kBaselineCpuMs;
 }
-BENCHMARK(BM_WholeCapture)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(4);
+BENCHMARK(BM_WholeCapture)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(4);
 
 } // namespace

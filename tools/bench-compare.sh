@@ -11,7 +11,7 @@ bld="$root/build-base/build"
 rm -rf "$src"
 mkdir -p "$src"
 git -C "$root" archive "$base" | tar -x -C "$src"
-cp "$root/bench/bench_capture.cpp" "$src/bench/"
+cp "$root/bench/bench_capture.cpp" "$root/bench/benchroot.h" "$root/bench/benchroot.cpp" "$src/bench/"
 cmake -S "$src" -B "$bld" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$bld" -j"${JOBS:-2}" --target zelbench >/dev/null
 cmake --build "$root/build" -j"${JOBS:-2}" --target zelbench >/dev/null

@@ -118,6 +118,53 @@ TEST_F(ImageList, RebuildSortsByNameAndSkipsWhatIsNoImage) {
     } while (std::next_permutation(files.begin(), files.end()));
 }
 
+// The rebuild's lines on standard error at each level: one "entry val" line per folder entry
+// from level 1 (the default shows them), the entry and name lines from level 4, in folder order.
+TEST_F(ImageList, RebuildPrintsItsLinesInOrderAtEachLevel) {
+    const std::string longName(250, 'L'); // a line longer than the usual message
+    for (U16 level : {0, 1, 3, 4}) {
+        SetUp();
+        TestWrite(image("QVR00001.JPG"), "jpeg");
+        TestWrite(image(longName + ".JPG"), "jpeg");
+        DebugLevel = level;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(QVTListInit());
+        const std::string err = testing::internal::GetCapturedStderr();
+        DebugLevel = 0;
+        SCOPED_TRACE(level);
+        // ".", "..", the two files, and the end (a null entry).
+        std::vector<std::string> expected;
+        if (level > 3) expected.push_back("\rget first dir entry\n");
+        size_t at = 0;
+        for (int entry = 0; entry < 4; ++entry) {
+            const size_t from = err.find("\rget next dir entry: ", at);
+            if (level > 3) {
+                ASSERT_NE(from, std::string::npos);
+                const size_t end = err.find('\n', from);
+                const std::string name = err.substr(from + 21, end - from - 21);
+                expected.push_back("\rget next dir entry: " + name + "\n");
+                if (name != "." && name != "..") expected.push_back("\r" + name + "\n");
+                at = end;
+            }
+            if (level > 0) {
+                const size_t val = err.find("\rentry val = ", at);
+                ASSERT_NE(val, std::string::npos);
+                const size_t end = err.find('\n', val);
+                const std::string line = err.substr(val, end + 1 - val);
+                expected.push_back(entry == 3 ? "\rentry val = 0\n" : line);
+                at = end;
+            }
+        }
+        std::string joined;
+        for (const auto& e : expected) joined += e;
+        EXPECT_EQ(err, joined);
+        if (level > 3) {
+            EXPECT_NE(err.find("\r" + longName + ".JPG\n"), std::string::npos);
+            EXPECT_NE(err.find("\rQVR00001.JPG\n"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(ImageList, SortGivesNameOrderAndTheLastNumber) {
     std::vector<std::string> files = {"QVA00002.JPG", "QVR00003.JPG", "QVR00010.JPG", "QVR00007.TIF"};
     std::sort(files.begin(), files.end());

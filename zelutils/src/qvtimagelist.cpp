@@ -57,10 +57,13 @@ std::string imagePath(const char* name) {
     return ZelPath(std::string(TheRoot.imageFolder) + "/" + name);
 }
 
-// Size and modification time of the node's file, 0 when it cannot be read.
-void fillImageNode(QVTImageNode* node) {
+// Size and modification time of the node's file, 0 when it cannot be read. `dirFd` is the open
+// image folder, or -1 to look the file up by its full path.
+void fillImageNode(QVTImageNode* node, int dirFd) {
     struct stat st;
-    if (stat(imagePath(node->fileName).c_str(), &st) == 0) {
+    const int got = dirFd >= 0 ? fstatat(dirFd, node->fileName, &st, 0)
+                               : stat(imagePath(node->fileName).c_str(), &st);
+    if (got == 0) {
         node->imgTimeStamp = st.st_mtime;
         node->fileSize = (U32)st.st_size;
     } else {
@@ -70,8 +73,8 @@ void fillImageNode(QVTImageNode* node) {
     node->preview = nullptr;
 }
 
-// A node of the list, or null. The caller holds the lock.
-QVTImageNode* makeNode(const char* fileName) {
+// A node of the list, or null; `dirFd` as for fillImageNode.
+QVTImageNode* makeNode(const char* fileName, int dirFd) {
     U16 type = isValidFileType(fileName);
     // A longer name would be cut and then name (and delete) some other file.
     if (type == INVALID_TYPE || strlen(fileName) >= FILENAME_LENGTH) return nullptr;
@@ -80,7 +83,7 @@ QVTImageNode* makeNode(const char* fileName) {
     node->isBusy = TRUE;
     node->fileType = type;
     snprintf(node->fileName, sizeof(node->fileName), "%s", fileName);
-    fillImageNode(node);
+    fillImageNode(node, dirFd);
     return node;
 }
 
@@ -252,7 +255,7 @@ std::string ExtractionFileName(const char* imageName) {
 
 QVTImageNode* QVTListAddNode(const char* fileName) {
     if (!fileName) return nullptr;
-    QVTImageNode* node = makeNode(fileName);
+    QVTImageNode* node = makeNode(fileName, -1);
     if (!node) return nullptr;
     std::lock_guard<std::mutex> g(listLock);
     linkAtEnd(node);
@@ -359,14 +362,23 @@ BOOL QVTListInit() {
     }
     QVTSettings* settings = QVTCamGetSettings();
     std::lock_guard<std::mutex> g(listLock);
-    while (entry) {
-        DebugMsg(3, "\rget next dir entry: %s\n", entry->d_name);
-        if (entry->d_name[0] != '\0' && isRegularFile(dirfd(dir), entry)) {
-            DebugMsg(3, "\r%s\n", entry->d_name);
-            if (QVTImageNode* node = makeNode(entry->d_name)) linkAtEnd(node);
+    {
+        // A line or more per file: written in large pieces, not one write each.
+        DebugBatch messages;
+        while (entry) {
+            messages.add(3, "\rget next dir entry: %s\n", entry->d_name);
+            if (entry->d_name[0] != '\0' && isRegularFile(dirfd(dir), entry)) {
+                messages.add(3, "\r%s\n", entry->d_name);
+                if (QVTImageNode* node = makeNode(entry->d_name, dirfd(dir))) {
+                    // Under the lock until every mark is cleared below: not marked, so that the
+                    // busy index is not filled and emptied again node by node.
+                    node->isBusy = FALSE;
+                    linkAtEnd(node);
+                }
+            }
+            entry = readdir(dir);
+            messages.add(0, "\rentry val = %0x\n", (unsigned)(uintptr_t)entry);
         }
-        entry = readdir(dir);
-        DebugMsg(0, "\rentry val = %0x\n", (unsigned)(uintptr_t)entry);
     }
     if (TheRoot.firstImage) sortLocked();
     // The next number is above every listed capture, not only the last in name order (a stray
