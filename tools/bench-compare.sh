@@ -8,10 +8,18 @@ runs="${2:-5}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 src="$root/build-base/src"
 bld="$root/build-base/build"
-rm -rf "$src"
-mkdir -p "$src"
-git -C "$root" archive "$base" | tar -x -C "$src"
-cp "$root/bench/bench_capture.cpp" "$root/bench/benchroot.h" "$root/bench/benchroot.cpp" "$src/bench/"
+benchFiles=(bench_capture.cpp benchroot.h benchroot.cpp)
+# The base build is kept while it is of the same commit with the same benchmark sources.
+same=yes
+[ "$(cat "$root/build-base/commit" 2>/dev/null)" = "$(git -C "$root" rev-parse "$base")" ] || same=no
+for f in "${benchFiles[@]}"; do cmp -s "$root/bench/$f" "$src/bench/$f" || same=no; done
+if [ "$same" = no ]; then
+    rm -rf "$src" "$bld" "$root/build-base/commit"
+    mkdir -p "$src"
+    git -C "$root" archive "$base" | tar -x -C "$src"
+    for f in "${benchFiles[@]}"; do cp "$root/bench/$f" "$src/bench/"; done
+    git -C "$root" rev-parse "$base" >"$root/build-base/commit"
+fi
 cmake -S "$src" -B "$bld" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$bld" -j"${JOBS:-2}" --target zelbench >/dev/null
 cmake --build "$root/build" -j"${JOBS:-2}" --target zelbench >/dev/null
