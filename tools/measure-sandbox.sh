@@ -56,10 +56,13 @@ case "$what" in
 shutter)
     for ((n = 1; n <= ${3:-3}; ++n)); do
         before=$(ls "$EXTRACTIONS" | grep -c '^QVX.*\.TIF$' || true)
+        shots=$(ls "$IMAGES" | grep -c '^QV[RA].*\.JPG$' || true)
         echo 0 >"$SHUTTER"; sleep 0.2
         echo 1 >"$SHUTTER"; t0=$(now_ms)
+        wait_for '[ "$(ls "$IMAGES" | grep -c "^QV[RA].*\.JPG$" || true)" -gt "$shots" ]' "capture $n" 120
+        t1=$(now_ms)
         wait_for '[ "$(ls "$EXTRACTIONS" | grep -c "^QVX.*\.TIF$" || true)" -gt "$before" ]' "extraction $n" 120
-        echo "shutter release to extraction file $n: $(( $(now_ms) - t0 )) ms"
+        echo "shutter release to extraction file $n: $(( $(now_ms) - t0 )) ms (the capture file after $((t1 - t0)) ms)"
         sleep 1
     done
     ;;

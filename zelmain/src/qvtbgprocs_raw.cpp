@@ -7,6 +7,7 @@
 #include "zelglobals.h"
 #include "zelplatform.h"
 #include "zelsettings.h"
+#include "zelwide.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -102,7 +103,7 @@ void buildTableLocked(U16 cols, U16 rows, BOOL forced) {
 
 // Corrects one row with its table row: black level off, gain on, 0..VIGRANGE. Written without
 // branches so that the compiler can work on several samples at once.
-void flattenRow(U16* __restrict px, U16 cols, const float* __restrict gains) {
+ZEL_WIDE_LOOP void flattenRow(U16* __restrict px, U16 cols, const float* __restrict gains) {
     for (U16 c = 0; c < cols; ++c) {
         float res = (static_cast<float>(px[c]) - static_cast<float>(BLACKOFFSET)) * gains[c];
         res = res > 0.0f ? res : 0.0f; // NaN (a gain from a broken band file) gives 0 too
@@ -273,7 +274,7 @@ int classifyRawSize(long fileSize) {
     return -1;
 }
 
-void unpackRaw10Row(const U8* in, U16* out, U16 cols) {
+ZEL_WIDE_LOOP void unpackRaw10Row(const U8* in, U16* out, U16 cols) {
     const U16 whole = cols / 4;
     for (U16 g = 0; g < whole; ++g) {
         const U8* b = in + 5 * g;

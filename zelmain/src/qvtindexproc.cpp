@@ -6,6 +6,7 @@
 #include "zelfuncs.h"
 #include "zelglobals.h"
 #include "zelsettings.h"
+#include "zelwide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +35,7 @@ void EntryColour(const ChrPal* pal, int e, U16* r, U16* g, U16* b) {
 // limits gives what IndexTo8 gives after truncating, and a NaN (a zero SAVI denominator) counts as
 // an invalid pixel.
 template <class Formula>
-void IndexPlane8(const U16* __restrict ir, const U16* __restrict vr, U8* __restrict out, size_t n,
+__attribute__((always_inline)) inline void IndexPlane8(const U16* __restrict ir, const U16* __restrict vr, U8* __restrict out, size_t n,
                  Formula f) {
     for (size_t i = 0; i < n; ++i) {
         const float IRPix = ir[i], VRPix = vr[i];
@@ -136,7 +137,7 @@ BOOL sendZizaSavi(IndexMessage* msg, U16* plane1, U16* plane2, U16 width, U16 he
     return TRUE;
 }
 
-BOOL genIndex(IXT indexType, U16* plane1, U16* plane2, U16* plane3, U16* plane4, U8* dest,
+ZEL_WIDE_LOOP BOOL genIndex(IXT indexType, U16* plane1, U16* plane2, U16* plane3, U16* plane4, U8* dest,
               U16 width, U16 height, U16 bytesPerRow, ChrPal* myPalette) {
     (void)plane3;
     (void)plane4;
@@ -170,7 +171,7 @@ BOOL genIndex(IXT indexType, U16* plane1, U16* plane2, U16* plane3, U16* plane4,
     return TRUE;
 }
 
-BOOL genRGB(S16* plane1, S16* plane2, S16* plane3, U8* dest, U16 width, U16 height) {
+ZEL_WIDE_LOOP BOOL genRGB(S16* plane1, S16* plane2, S16* plane3, U8* dest, U16 width, U16 height) {
     if (plane1 == nullptr || plane2 == nullptr || plane3 == nullptr || dest == nullptr) return FALSE;
     const size_t n = (size_t)width * height;
     for (size_t i = 0; i < n; ++i) {

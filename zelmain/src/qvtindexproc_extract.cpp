@@ -364,12 +364,15 @@ void writeRGBTiffPlane(FILE* fdOut, IXRGBTIFF* theTiff, U8* indexOut) {
 void writeBayerTiffPlane(FILE* fdOut, U16* buf, KEX2TIFF* theTiff) {
     // 11-bit flattened samples to 16 bits, saturating from 1024, stored little-endian in place.
     const size_t n = (size_t)(U32)theTiff->imgWidth.value * (U32)theTiff->imgLength.value;
-    U8* bytes = reinterpret_cast<U8*>(buf);
+    // Word by word rather than byte by byte, so that the compiler converts several at once.
     for (size_t i = 0; i < n; ++i) {
         const U16 v = buf[i];
         const U16 out = v < 1024 ? (U16)(v * 64) : (U16)65535;
-        bytes[2 * i] = (U8)(out & 0xFF);
-        bytes[2 * i + 1] = (U8)(out >> 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        buf[i] = out;
+#else
+        buf[i] = (U16)(out << 8 | out >> 8);
+#endif
     }
     U8 block[KEX2TIFF_SIZE];
     SerializeBayerTiff(theTiff, block);

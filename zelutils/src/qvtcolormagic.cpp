@@ -6,6 +6,7 @@
 #include "zelglobals.h"
 #include "zelplatform.h"
 #include "zelsettings.h"
+#include "zelwide.h"
 
 #include <algorithm>
 #include <atomic>
@@ -231,7 +232,7 @@ int missingSlot(size_t r, U16 colOrder, U16 rOrder) {
 inline S16 ownSample(int sample) { return static_cast<S16>(sample << SAMPLESHIFTA); }
 inline S16 pairSample(int left, int right) { return static_cast<S16>((left + right) << SAMPLESHIFTB); }
 
-void loadSampleRow(const Row& dst, const U16* __restrict in, size_t W, RowSlots s) {
+ZEL_WIDE_LOOP void loadSampleRow(const Row& dst, const U16* __restrict in, size_t W, RowSlots s) {
     S16* __restrict ev = dst.s[s.even];
     S16* __restrict od = dst.s[s.odd];
     // Pairs of an odd and an even column, both with two neighbours.
@@ -256,7 +257,7 @@ void loadSampleRow(const Row& dst, const U16* __restrict in, size_t W, RowSlots 
 }
 
 // A row from the rows above and below, which still hold their loaded samples.
-void completeRow(const Row& row, const Row& up, const Row& dn, size_t W, int missing,
+ZEL_WIDE_LOOP void completeRow(const Row& row, const Row& up, const Row& dn, size_t W, int missing,
                  size_t refineFrom) {
     S16* __restrict x = row.s[missing];
     const S16* __restrict xu = up.s[missing];
@@ -327,7 +328,7 @@ inline int chromaBounded(float s) {
     return std::min(std::max(v, SHRT_MIN), SHRT_MAX);
 }
 
-void xformRow(const Row& row, size_t W, const Matrix& m, S16* __restrict uBuf) {
+ZEL_WIDE_LOOP void xformRow(const Row& row, size_t W, const Matrix& m, S16* __restrict uBuf) {
     S16* __restrict b = row.s[0];
     S16* __restrict g = row.s[1];
     S16* __restrict r = row.s[2];
@@ -363,7 +364,7 @@ void xformRow(const Row& row, size_t W, const Matrix& m, S16* __restrict uBuf) {
 // The row above already holds its filtered values; the results go through `buf` so that the row
 // itself is read unfiltered. The sum of eleven words over 11 truncates toward zero; in single
 // precision the quotient of a sum below 2^19 never crosses a whole number it does not reach.
-void chromaPlane(S16* __restrict x, size_t W, S16* __restrict buf) {
+ZEL_WIDE_LOOP void chromaPlane(S16* __restrict x, size_t W, S16* __restrict buf) {
     const ptrdiff_t w = static_cast<ptrdiff_t>(W);
     const S16* a = x - w; // the row above, by index
     const S16* d = x + w; // the row below
@@ -394,7 +395,7 @@ inline void planePixel(int y, int u, int v, int* red, int* green, int* blue) {
     *blue = b;
 }
 
-void convertRow(const Row& row, size_t n, U16* __restrict red, U16* __restrict green,
+ZEL_WIDE_LOOP void convertRow(const Row& row, size_t n, U16* __restrict red, U16* __restrict green,
                 U16* __restrict blue, BOOL scale, const float scales[3]) {
     const S16* __restrict Y = row.s[0];
     const S16* __restrict U = row.s[1];
