@@ -328,7 +328,15 @@ inline int chromaBounded(float s) {
     return std::min(std::max(v, SHRT_MIN), SHRT_MAX);
 }
 
-ZEL_WIDE_LOOP void xformRow(const Row& row, size_t W, const Matrix& m, S16* __restrict uBuf) {
+// The gamma-corrected value of a green word: every entry from 16383 on holds 16383, so the
+// lookup needs only the table's first 16384 entries and one for the rest (the part the cache holds
+// close).
+inline S16 gammaOf(S16 green) {
+    const U16 i = static_cast<U16>(green);
+    return static_cast<S16>(gammaTable[i < 16383 ? i : 16383]);
+}
+
+ZEL_WIDE_LOOP void xformRow(const Row& row, size_t W, const Matrix& m) {
     S16* __restrict b = row.s[0];
     S16* __restrict g = row.s[1];
     S16* __restrict r = row.s[2];
@@ -340,7 +348,8 @@ ZEL_WIDE_LOOP void xformRow(const Row& row, size_t W, const Matrix& m, S16* __re
             const float Rp = k0 * R + k1 * G + k2 * B;
             const float Gp = k3 * R + k4 * G + k5 * B;
             const float Bp = k6 * R + k7 * G + k8 * B;
-            uBuf[c] = static_cast<S16>(chromaBounded(-38.0f * Rp - 74.0f * Gp + 112.0f * Bp));
+            // U waits in the blue slot (read above) until the green is gamma-corrected.
+            b[c] = static_cast<S16>(chromaBounded(-38.0f * Rp - 74.0f * Gp + 112.0f * Bp));
             r[c] = static_cast<S16>(chromaBounded(112.0f * Rp - 94.0f * Gp - 18.0f * Bp));
         }
     } else {
@@ -349,13 +358,14 @@ ZEL_WIDE_LOOP void xformRow(const Row& row, size_t W, const Matrix& m, S16* __re
             const float Rp = k0 * R + k1 * G + k2 * B;
             const float Gp = k3 * R + k4 * G + k5 * B;
             const float Bp = k6 * R + k7 * G + k8 * B;
-            uBuf[c] = chromaOf(-38.0f * Rp - 74.0f * Gp + 112.0f * Bp);
+            b[c] = chromaOf(-38.0f * Rp - 74.0f * Gp + 112.0f * Bp);
             r[c] = chromaOf(112.0f * Rp - 94.0f * Gp - 18.0f * Bp);
         }
     }
     for (size_t c = 0; c < W; ++c) {
-        b[c] = static_cast<S16>(gammaTable[static_cast<U16>(g[c])]);
-        g[c] = uBuf[c];
+        const S16 u = b[c];
+        b[c] = gammaOf(g[c]);
+        g[c] = u;
     }
 }
 
@@ -475,9 +485,8 @@ void colorXForm(S16* block, U16 W, U16 H, const float k[9]) {
     GetGammaTable();
     SlotPlanes p(block, static_cast<size_t>(W) * H);
     const Matrix m = matrixOf(k);
-    std::vector<S16> uBuf(W);
     for (size_t r = 0; r < H; ++r)
-        xformRow(p.row(r, W), W, m, uBuf.data());
+        xformRow(p.row(r, W), W, m);
     p.storeTo(block);
 }
 
@@ -562,7 +571,7 @@ S16* ColorMagic(U16* rawData, int* cpf) {
     // Rows [0, ready) are complete and stitched and no longer read as colours.
     auto advance = [&](size_t ready) {
         for (; xformed < ready; ++xformed)
-            xformRow(rowAt(xformed), W, matrix, scratch);
+            xformRow(rowAt(xformed), W, matrix);
         // Filtering row m reads rows m - 2 (its last pixel) to m + 2 (its first pixel).
         for (; filter && filtered + 2 < H && filtered + 3 <= xformed; ++filtered) {
             chromaRow(rowAt(filtered), W, scratch);
