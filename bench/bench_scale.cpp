@@ -1,8 +1,8 @@
 // What an idle camera, a full disk and the yields cost: the search for the next capture with a
 // short and a long image list (the cost must not grow with the list), reading the list of a
 // folder of 20 000 pictures at start-up and deleting one of them, and what a 10 or 50 us yield of
-// the processing thread really lasts, with the kernel's default timer slack and with precise
-// sleeps.
+// the processing thread really lasts, with the kernel's default timer slack, with precise
+// sleeps, and with the pauses that make up for the wake-up delay.
 #include "benchroot.h"
 #include "qvtbgprocs.h"
 #include "qvtimagelist.h"
@@ -92,9 +92,13 @@ void BM_ListInit(benchmark::State& state) {
 }
 BENCHMARK(BM_ListInit)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// How the yields sleep: plain sleeps with the default timer slack, with precise sleeps, and
+// precise pauses that make up for the wake-up delay (what the processing thread does).
+enum YieldKind { kDefaultSlack, kPrecise, kPaced };
+
 struct YieldRun {
     U32 us;
-    bool precise;
+    int kind;
     int count;
     double meanUs;
     std::atomic<bool> done{false};
@@ -102,10 +106,10 @@ struct YieldRun {
 
 void* yieldBody(void* p) {
     auto* run = static_cast<YieldRun*>(p);
-    if (run->precise) ZelPreciseSleeps();
+    if (run->kind != kDefaultSlack) ZelPreciseSleeps();
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < run->count; ++i)
-        ZelSleepUs(run->us);
+        run->kind == kPaced ? ZelPauseUs(run->us) : ZelSleepUs(run->us);
     const auto t1 = std::chrono::steady_clock::now();
     run->meanUs = std::chrono::duration<double, std::micro>(t1 - t0).count() / run->count;
     run->done = true;
@@ -116,7 +120,7 @@ void* yieldBody(void* p) {
 void BM_Yield(benchmark::State& state) {
     YieldRun run;
     run.us = static_cast<U32>(state.range(0));
-    run.precise = state.range(1) != 0;
+    run.kind = static_cast<int>(state.range(1));
     run.count = 2000;
     double sum = 0;
     for (auto _ : state) {
@@ -135,11 +139,13 @@ void BM_Yield(benchmark::State& state) {
     state.counters["us_per_sleep"] = sum / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Yield)
-    ->ArgNames({"us", "precise"})
-    ->Args({10, 0})
-    ->Args({10, 1})
-    ->Args({50, 0})
-    ->Args({50, 1})
+    ->ArgNames({"us", "kind"})
+    ->Args({10, kDefaultSlack})
+    ->Args({10, kPrecise})
+    ->Args({10, kPaced})
+    ->Args({50, kDefaultSlack})
+    ->Args({50, kPrecise})
+    ->Args({50, kPaced})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

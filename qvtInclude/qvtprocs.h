@@ -47,8 +47,8 @@ extern BOOL doDelete;
 // stay responsive; an offline tool or a benchmark turns the sleeps off (process-wide).
 void SetProcYields(BOOL on);
 BOOL ProcYieldsOn();
-// Sleeps `us` when yields are on. A stop request does not end the work: a capture in progress
-// is always finished.
+// Pauses `us` when yields are on (ZelPauseUs: a run of pauses lasts what it asks for in all). A
+// stop request does not end the work: a capture in progress is always finished.
 void ProcYield(U32 us);
 
 // ---- raw loading and lens flattening (qvtbgprocs) ----

@@ -145,6 +145,10 @@ BOOL ZelSleepUs(U32 microseconds);
 // Makes the calling thread's short sleeps last what they ask for: the kernel's default timer
 // slack (50 us) would add itself to every sleep, more than a 10 or 50 us yield asks for.
 void ZelPreciseSleeps();
+// A short pause that evens out over the calling thread's pauses: what a sleep lasts beyond what
+// it asked for (the machine's wake-up delay) is taken off the next pauses (at most 5 ms owed), so
+// that a run of them costs in all what they ask for. TRUE when the thread was asked to stop.
+BOOL ZelPauseUs(U32 microseconds);
 BOOL ZelStopRequested();
 
 #endif

@@ -2,9 +2,12 @@
 #include "testroot.h"
 #include "zelplatform.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -117,6 +120,39 @@ TEST(Platform, ThreadStopsInsideItsSleep) {
     ASSERT_EQ(ZelThreadCreate(&t, sleeper, &loops), 0);
     ZelThreadStop(t); // returns only once the thread has ended
     EXPECT_EQ(loops, 0);
+}
+
+// Pauses make up for sleeps that last longer than asked, but a run of them never lasts less in
+// all than it asks for; a stop request ends one as it ends a sleep.
+struct PauseRun {
+    double runUs = 0;
+    std::atomic<bool> ran{false};
+    bool stopped = false;
+};
+
+void* pauser(void* arg) {
+    auto* run = static_cast<PauseRun*>(arg);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 400; ++i)
+        ZelPauseUs(i % 2 ? 10 : 50);
+    run->runUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    run->ran = true;
+    while (!ZelPauseUs(1000000)) {
+    }
+    run->stopped = true;
+    return nullptr;
+}
+
+TEST(Platform, PausesLastWhatTheyAskInAll) {
+    pthread_t t;
+    PauseRun run;
+    ASSERT_EQ(ZelThreadCreate(&t, pauser, &run), 0);
+    while (!run.ran)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ZelThreadStop(t); // returns only once the thread has ended
+    EXPECT_GE(run.runUs, 200 * 10 + 200 * 50);
+    EXPECT_TRUE(run.stopped);
 }
 
 } // namespace

@@ -128,7 +128,7 @@ BOOL ProcYieldsOn() {
 }
 
 void ProcYield(U32 us) {
-    if (yieldsOn) ZelSleepUs(us);
+    if (yieldsOn) ZelPauseUs(us);
 }
 
 // ---------------------------------------------------------------- tables and metadata

@@ -1,6 +1,7 @@
 // The host layer: paths, program starts, clock, unmount, shared-memory keys and threads.
 #include "zelplatform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -136,6 +137,12 @@ void plainSleepUs(long us) {
     struct timespec ts = {us / 1000000, (us % 1000000) * 1000};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+long long monotonicNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
 long long monotonicMs() {
@@ -478,6 +485,21 @@ BOOL ZelSleepUs(U32 microseconds) {
     tlsStop->cv.wait_for(lk, std::chrono::microseconds(microseconds),
                          [] { return tlsStop->stop; });
     return tlsStop->stop ? TRUE : FALSE;
+}
+
+BOOL ZelPauseUs(U32 microseconds) {
+    const long long maxOwedNs = 5000000;
+    thread_local long long owedNs = 0;
+    const long long askedNs = (long long)microseconds * 1000;
+    if (owedNs >= askedNs) {
+        owedNs -= askedNs;
+        return ZelStopRequested();
+    }
+    const long long wantNs = askedNs - owedNs;
+    const long long t0 = monotonicNs();
+    const BOOL stop = ZelSleepUs((U32)((wantNs + 999) / 1000));
+    owedNs = std::min(std::max(monotonicNs() - t0 - wantNs, 0LL), maxOwedNs);
+    return stop;
 }
 
 void ZelPreciseSleeps() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
