@@ -70,7 +70,10 @@ void BM_ListInit(benchmark::State& state) {
     dup2(log, 2);
     double deleteMs = 0;
     for (auto _ : state) {
-        QVTListInit();
+        if (!QVTListInit() || TheRoot.FileTotalCount != n) {
+            state.SkipWithError("the list was not read");
+            break;
+        }
         state.PauseTiming();
         QVTImageInfo info;
         QVTListGetImageInfo(n / 2, &info);

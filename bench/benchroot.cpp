@@ -22,3 +22,8 @@ const std::string& BenchRoot() {
     }();
     return root;
 }
+
+namespace {
+// Made before any benchmark runs: the host layer reads ZEL_ROOT once, at its first path.
+const std::string& madeAtStart = BenchRoot();
+} // namespace
