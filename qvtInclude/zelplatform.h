@@ -149,6 +149,9 @@ void ZelPreciseSleeps();
 // it asked for (the machine's wake-up delay) is taken off the next pauses (at most 5 ms owed), so
 // that a run of them costs in all what they ask for. TRUE when the thread was asked to stop.
 BOOL ZelPauseUs(U32 microseconds);
+// Makes every page of a buffer the process's own now (one write per page), so that a later step
+// does not pay for mapping fresh memory on the way.
+void ZelMapPages(void* buffer, size_t bytes);
 BOOL ZelStopRequested();
 
 #endif

@@ -4,7 +4,8 @@
 #   tools/measure-sandbox.sh idle [BIN] [CAPTURES] [SECONDS]  CPU of an idle camera, processing on,
 #                                                             with CAPTURES processed pictures listed
 #   tools/measure-sandbox.sh scale [BIN] [CAPTURES]           start-up, inventory ('I'), one delete ('d')
-# Needs php-cli with shmop (make check installs it) for the web link.
+# Needs php-cli with shmop (make check installs it) for the web link. MEASURE_LOG=FILE keeps the
+# camera's standard error.
 set -euo pipefail
 what="${1:?usage: measure-sandbox.sh shutter|idle|scale [BIN] ...}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,6 +19,8 @@ SHUTTER=$SBX/sys/class/gpio/gpio6/value
 CAM=""
 cleanup() {
     [ -n "$CAM" ] && kill -KILL "$CAM" 2>/dev/null || true
+    # MEASURE_LOG=FILE keeps the camera's standard error.
+    [ -n "${MEASURE_LOG:-}" ] && cp "$SBX/zel.log" "$MEASURE_LOG" 2>/dev/null || true
     for i in 0 1 2 3 4 5; do ipcrm -M $((ZEL_SHM_KEY + i)) 2>/dev/null || true; done
     rm -rf "$SBX"
 }

@@ -121,6 +121,23 @@ BOOL allocPlanes() {
     return TRUE;
 }
 
+// What the first capture would make on the way, made while the thread has nothing to do (the
+// first capture would otherwise pay for mapping tens of megabytes): the work area, the colour
+// planes and the page buffers, mapped, and the gamma table.
+void prepareWhileIdle() {
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    const ImagerInfo* info = QVTImagerGetInfo();
+    const size_t words = (size_t)info->fullWidth * info->fullHeight;
+    if (U16* work = AllocWorkBuffer()) ZelMapPages(work, words * sizeof(U16));
+    if (allocPlanes())
+        for (int i = 1; i <= 3; ++i)
+            ZelMapPages(const_cast<U16*>(bufArray[i]), words * sizeof(U16));
+    PreparePageBuffers();
+    GetGammaTable();
+}
+
 void releaseRamDiskCount() {
     S16 n = CapFileBusy.load();
     while (n > 0 && !CapFileBusy.compare_exchange_weak(n, (S16)(n - 1))) {
@@ -367,6 +384,7 @@ void finishProcessed(QVTImageNode* node, BOOL fromRamDisk) {
 static BOOL processNext() {
     QVTImageNode* node = getNextRawNode();
     if (!node) {
+        prepareWhileIdle();
         if (!FlattenTableReady()) {
             ImagerInfo* info = QVTImagerGetInfo();
             BOOL half = QVTCamGetSettings()->m_resFactor != 0;

@@ -75,6 +75,8 @@ BOOL ExtractIndexImages(QVTImageNode* node, rgbGeometry* G, BOOL publish = TRUE)
 // The same from given colour planes (entries 1..3 used) and mosaic.
 BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const planes[5],
                             U16* mosaic, BOOL publish = TRUE);
+// Makes the page buffers the current recipes need at the current size, mapped.
+void PreparePageBuffers();
 // The extraction file's path of a capture (QVR00012.JPG or QVA00012.JPG: QVX00012.TIF).
 std::string ExtractionPath(const char* captureName);
 // Gives the finished part file of the capture's extraction its name. An existing file of that

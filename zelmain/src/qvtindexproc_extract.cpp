@@ -413,7 +413,32 @@ U8* PageBuffer(int which, size_t bytes) {
     return buf[which];
 }
 
+// The size the processing makes of this camera's capture now (half size only with --mode 4).
+rgbGeometry GeometryNow() {
+    const QVTSettings* s = QVTCamGetSettings();
+    const ImagerInfo* info = QVTImagerGetInfo();
+    const bool half = s->m_resFactor == 1;
+    return ProcessedGeometry(s->m_alignPlanes, (U16)(half ? info->fullWidth / 2 : info->fullWidth),
+                             (U16)(half ? info->fullHeight / 2 : info->fullHeight));
+}
+
 } // namespace
+
+void PreparePageBuffers() {
+    if (QVTCamGetSettings()->m_alignPlanes <= 0) return;
+    const rgbGeometry g = GeometryNow();
+    const size_t pixels = (size_t)g.width * g.height;
+    RecipeCopy recipes[MAX_INDEX_PROCS];
+    CopyRecipes(recipes);
+    for (const RecipeCopy& r : recipes) {
+        if (strncmp(r.indexID, "OFF", 3) == 0) continue;
+        const IXT k = IndexKindOf(r.indexID);
+        if (k == NO_INDEX || k == ZIZA_SAVI) continue;
+        const int which = k == COLORRGB ? 1 : 0;
+        const size_t bytes = which ? pixels * 3 : pixels;
+        ZelMapPages(PageBuffer(which, bytes), bytes);
+    }
+}
 
 std::string ExtractionPath(const char* captureName) {
     return ZelPath(INDEX_FOLDER) + "/" +
@@ -541,14 +566,8 @@ BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
 }
 
 U32 GetIndexTiffSize() {
-    const QVTSettings* s = QVTCamGetSettings();
-    const ImagerInfo* info = QVTImagerGetInfo();
-    if (s->m_alignPlanes <= 0) return 0;
-    // The size the processing makes of this camera's capture (half size only with --mode 4).
-    const bool half = s->m_resFactor == 1;
-    const rgbGeometry g =
-        ProcessedGeometry(s->m_alignPlanes, (U16)(half ? info->fullWidth / 2 : info->fullWidth),
-                          (U16)(half ? info->fullHeight / 2 : info->fullHeight));
+    if (QVTCamGetSettings()->m_alignPlanes <= 0) return 0;
+    const rgbGeometry g = GeometryNow();
     const uint64_t w = g.width, h = g.height;
     RecipeCopy recipes[MAX_INDEX_PROCS];
     CopyRecipes(recipes);

@@ -502,6 +502,13 @@ BOOL ZelPauseUs(U32 microseconds) {
     return stop;
 }
 
+void ZelMapPages(void* buffer, size_t bytes) {
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    volatile unsigned char* b = static_cast<unsigned char*>(buffer);
+    for (size_t i = 0; b && i < bytes; i += page)
+        b[i] = b[i];
+}
+
 void ZelPreciseSleeps() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 BOOL ZelStopRequested() {
