@@ -4,6 +4,7 @@
 #include "qvtbgprocs.h"
 #include "qvtimagelist.h"
 #include "qvtprocs.h"
+#include "sandbox.h"
 #include "simcapture.h"
 #include "zelfuncs.h"
 #include "zelglobals.h"
@@ -306,6 +307,75 @@ TEST_F(BackgroundTest, RamDiskCaptureWhoseCopyFailsStaysUntilACopySucceeds) {
     EXPECT_FALSE(TestExists(kRamDisk + "QVR00002.JPG"));
     EXPECT_EQ(CapFileBusy.load(), 0);
     EXPECT_TRUE(TestExists(kExtractions + "QVX00002.TIF"));
+}
+
+TEST_F(BackgroundTest, RamDiskCaptureThatCannotBeLoadedIsKeptWholeOnTheDataDisk) {
+    QVTCamGetSettings()->m_disableRawData = 1;
+    // A capture cut short (no raw rows to load) and a good one behind it, both on the RAM disk.
+    const std::string broken = halfCapture().substr(0, 2000000);
+    TestWrite(kRamDisk + "QVR00002.JPG", broken);
+    TestWrite(kRamDisk + "QVR00003.JPG", halfCapture());
+    QVTListInit();
+    TheRoot.PicRoomLeft = 100;
+    for (const char* name : {"QVR00002.JPG", "QVR00003.JPG"})
+        QVTListSetBusy(QVTListAddNode(name), FALSE);
+    CapFileBusy = 2;
+    // The data disk takes nothing: the broken capture waits on the RAM disk, and the capture
+    // side is told.
+    TestWrite("/sim/config", "fail_write=" RAWFILES "/* ENOSPC 1000\n");
+    testing::internal::CaptureStderr();
+    start();
+    bool stuck = waitFor([] { return RamDiskCapturesStuck() == TRUE; });
+    EXPECT_TRUE(TestExists(kRamDisk + "QVR00002.JPG"));
+    for (const char* name : {"QVR00002.JPG", ".QVR00002.JPG.part"})
+        EXPECT_FALSE(TestExists(kImages + name)) << name << ": no cut-off copy";
+    // Room again: it is kept whole as an ordinary capture and released; the good one is processed.
+    TestRemove("/sim/config");
+    bool done =
+        waitFor([] { return CapFileBusy.load() == 0 && TestExists(kImages + "QVA00003.JPG"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // idle passes
+    stop();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stuck) << err;
+    ASSERT_TRUE(done) << err;
+    EXPECT_TRUE(TestRead(kImages + "QVR00002.JPG") == broken) << "the capture as it was taken";
+    EXPECT_FALSE(TestExists(kRamDisk + "QVR00002.JPG"));
+    EXPECT_FALSE(RamDiskCapturesStuck());
+    EXPECT_EQ(CountOf(err, "QVR00002.JPG is a corrupt file."), 1u) << "not picked again: " << err;
+    QVTImageNode* kept = QVTListGetNodeByIndex(1);
+    EXPECT_STREQ(kept->fileName, "QVR00002.JPG");
+    EXPECT_FALSE(kept->isBusy);
+}
+
+TEST_F(BackgroundTest, RamDiskCaptureWhoseProcessedNameCannotBeGivenLeavesTheRamDisk) {
+    QVTCamGetSettings()->m_disableRawData = 1;
+    TestWrite(kRamDisk + "QVR00002.JPG", halfCapture());
+    QVTListInit();
+    TheRoot.PicRoomLeft = 100;
+    QVTListSetBusy(QVTListAddNode("QVR00002.JPG"), FALSE);
+    CapFileBusy = 1;
+    TestWrite("/sim/config", "fail_rename=" RAWFILES "/QVA00002.JPG EIO\n");
+    testing::internal::CaptureStderr();
+    start();
+    bool released = waitFor([] { return CapFileBusy.load() == 0; });
+    // The RAM disk takes the next capture, which is processed as usual.
+    TestWrite(kRamDisk + "QVR00003.JPG", halfCapture());
+    CapFileBusy = 1;
+    QVTListSetBusy(QVTListAddNode("QVR00003.JPG"), FALSE);
+    bool next =
+        waitFor([] { return CapFileBusy.load() == 0 && TestExists(kImages + "QVA00003.JPG"); });
+    stop();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(released) << err;
+    ASSERT_TRUE(next) << err;
+    EXPECT_NE(err.find("error 5 renaming QVR00002.JPG, not renamed"), std::string::npos) << err;
+    EXPECT_TRUE(TestRead(kImages + "QVR00002.JPG") == halfCapture()) << "moved whole";
+    for (const std::string& gone : {kRamDisk + "QVR00002.JPG", kImages + ".QVR00002.JPG.part"})
+        EXPECT_FALSE(TestExists(gone)) << gone;
+    EXPECT_FALSE(RamDiskCapturesStuck());
+    EXPECT_EQ(CountOf(err, "processing rgb for QVR00002.JPG"), 1u)
+        << "remembered as failed: " << err;
+    EXPECT_FALSE(QVTListGetNodeByIndex(1)->isBusy);
 }
 
 // Free space the data disk reports in the next test.
