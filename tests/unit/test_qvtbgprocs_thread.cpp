@@ -80,6 +80,18 @@ class BackgroundTest : public ::testing::Test {
         QVTListInit();
         TheRoot.PicRoomLeft = 100;
     }
+    // RAM-disk mode with good captures waiting on the RAM disk, listed and counted as the capture
+    // side leaves them.
+    void ramDiskCaptures(const std::vector<std::string>& names) {
+        QVTCamGetSettings()->m_disableRawData = 1;
+        QVTListInit();
+        TheRoot.PicRoomLeft = 100;
+        for (const auto& n : names) {
+            TestWrite(kRamDisk + n, halfCapture());
+            QVTListSetBusy(QVTListAddNode(n.c_str()), FALSE);
+        }
+        CapFileBusy = (S16)names.size();
+    }
     void start() {
         ASSERT_EQ(ZelThreadCreate(&thread, BackgroundProcs, nullptr), 0);
         running = true;
@@ -174,13 +186,8 @@ TEST_F(BackgroundTest, CorruptCaptureIsReportedOnceAndNotPickedAgain) {
 }
 
 TEST_F(BackgroundTest, RamDiskCaptureLeavesItsJpegAndMetadataUnderTheProcessedName) {
-    QVTCamGetSettings()->m_disableRawData = 1;
     const std::string capture = halfCapture();
-    TestWrite(kRamDisk + "QVR00002.JPG", capture);
-    QVTListInit();
-    TheRoot.PicRoomLeft = 100;
-    QVTListSetBusy(QVTListAddNode("QVR00002.JPG"), FALSE);
-    CapFileBusy = 1;
+    ramDiskCaptures({"QVR00002.JPG"});
     start();
     ASSERT_TRUE(waitFor([] { return TestExists(kImages + "QVA00002.JPG"); }));
     stop();
@@ -288,12 +295,7 @@ TEST_F(BackgroundTest, AFullCardDuringTheExtractionLeavesTheCaptureUnprocessed) 
 }
 
 TEST_F(BackgroundTest, RamDiskCaptureWhoseCopyFailsStaysUntilACopySucceeds) {
-    QVTCamGetSettings()->m_disableRawData = 1;
-    TestWrite(kRamDisk + "QVR00002.JPG", halfCapture());
-    QVTListInit();
-    TheRoot.PicRoomLeft = 100;
-    QVTListSetBusy(QVTListAddNode("QVR00002.JPG"), FALSE);
-    CapFileBusy = 1;
+    ramDiskCaptures({"QVR00002.JPG"});
     TestWrite("/sim/config", "fail_write=" RAWFILES "/* ENOSPC 1000\n");
     start();
     ASSERT_TRUE(waitFor([] { return std::string(GetBgStatus()) == "Out of Disk Space!"; }));
@@ -310,16 +312,10 @@ TEST_F(BackgroundTest, RamDiskCaptureWhoseCopyFailsStaysUntilACopySucceeds) {
 }
 
 TEST_F(BackgroundTest, RamDiskCaptureThatCannotBeLoadedIsKeptWholeOnTheDataDisk) {
-    QVTCamGetSettings()->m_disableRawData = 1;
     // A capture cut short (no raw rows to load) and a good one behind it, both on the RAM disk.
+    ramDiskCaptures({"QVR00002.JPG", "QVR00003.JPG"});
     const std::string broken = halfCapture().substr(0, 2000000);
     TestWrite(kRamDisk + "QVR00002.JPG", broken);
-    TestWrite(kRamDisk + "QVR00003.JPG", halfCapture());
-    QVTListInit();
-    TheRoot.PicRoomLeft = 100;
-    for (const char* name : {"QVR00002.JPG", "QVR00003.JPG"})
-        QVTListSetBusy(QVTListAddNode(name), FALSE);
-    CapFileBusy = 2;
     // The data disk takes nothing: the broken capture waits on the RAM disk, and the capture
     // side is told.
     TestWrite("/sim/config", "fail_write=" RAWFILES "/* ENOSPC 1000\n");
@@ -348,12 +344,7 @@ TEST_F(BackgroundTest, RamDiskCaptureThatCannotBeLoadedIsKeptWholeOnTheDataDisk)
 }
 
 TEST_F(BackgroundTest, RamDiskCaptureWhoseProcessedNameCannotBeGivenLeavesTheRamDisk) {
-    QVTCamGetSettings()->m_disableRawData = 1;
-    TestWrite(kRamDisk + "QVR00002.JPG", halfCapture());
-    QVTListInit();
-    TheRoot.PicRoomLeft = 100;
-    QVTListSetBusy(QVTListAddNode("QVR00002.JPG"), FALSE);
-    CapFileBusy = 1;
+    ramDiskCaptures({"QVR00002.JPG"});
     TestWrite("/sim/config", "fail_rename=" RAWFILES "/QVA00002.JPG EIO\n");
     testing::internal::CaptureStderr();
     start();
@@ -388,15 +379,8 @@ int reportFree(const char*, struct statvfs* fs) {
 }
 
 TEST_F(BackgroundTest, RamDiskCapturesNothingProcessesGoToTheDataDisk) {
-    QVTCamGetSettings()->m_disableRawData = 1;
     for (auto& r : IndexArray) snprintf(r.indexID, sizeof(r.indexID), "OFF");
-    QVTListInit();
-    TheRoot.PicRoomLeft = 100;
-    for (const char* name : {"QVR00002.JPG", "QVR00003.JPG"}) {
-        TestWrite(kRamDisk + name, halfCapture());
-        QVTListSetBusy(QVTListAddNode(name), FALSE);
-    }
-    CapFileBusy = 2;
+    ramDiskCaptures({"QVR00002.JPG", "QVR00003.JPG"});
     // No room on the data disk: they stay, and the capture side is told they cannot move.
     reportedFree = 1000000;
     auto realStat = DiskStatFunction;
