@@ -16,7 +16,7 @@
 // Exit status: 0 done, 1 the camera did not handle a request in time, 2 no link or bad usage.
 declare(strict_types=1);
 
-require __DIR__ . '/zellink.php';
+require __DIR__ . '/../../web/lib/zellink.php';
 
 const TIMEOUT_MS = 30000;
 
