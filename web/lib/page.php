@@ -47,6 +47,7 @@ final class Page
             }
         });
         ob_start();
+        header_remove('X-Powered-By');
         header('X-Content-Type-Options: nosniff');
         header('Referrer-Policy: same-origin');
         header('X-Frame-Options: DENY');

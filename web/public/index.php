@@ -49,7 +49,7 @@ function statusSection(CameraStatus $s): void
     foreach (['RED' => t('red'), 'GRN' => t('green'), 'BLU' => t('blue'), 'NIR' => t('near infrared')] as $band => $name) {
         $value = $s->light[$band] ?? 0;
         echo '<div class="bar ', strtolower($band), '"><span>', h($name), '</span>',
-            '<meter min="0" max="65535" value="', $value, '"></meter>',
+            '<meter min="0" max="16384" value="', $value, '"></meter>',
             '<span id="light-', strtolower($band), '">', $value, "</span></div>\n";
     }
     echo "</div>\n";
