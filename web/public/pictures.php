@@ -78,12 +78,12 @@ function confirmPage(Camera $camera, string $what): void
     $count = count($names);
     if ($what === 'erase') {
         $title = t('Erase all pictures?');
-        $lost = sprintf(t('This deletes all %d pictures and their extraction files:'), $count);
+        $lost = sprintf(t('This deletes every picture (%d) with its extraction file:'), $count);
         $button = t('Yes, erase all pictures');
     } else {
         $title = t('Format the data disk?');
         $lost = sprintf(
-            t('This deletes everything on the data disk: all %d pictures, their extraction files, the event log and every other file. The camera puts its settings and control files back afterwards.'),
+            t('This deletes everything on the data disk: every picture (%d) with its extraction file, the event log and every other file. The camera puts its settings and control files back afterwards.'),
             $count
         );
         $button = t('Yes, format the data disk');

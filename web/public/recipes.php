@@ -25,7 +25,7 @@ foreach ($recipes as $slot => $recipe) {
     echo '<label>', h(t('Index')), ' <select name="', $field('name'), '">';
     $kinds = in_array($recipe['name'], Recipes::KINDS, true) ? Recipes::KINDS : [...Recipes::KINDS, $recipe['name']];
     foreach ($kinds as $kind) {
-        echo '<option', $kind === $recipe['name'] ? ' selected' : '', '>', h($kind), '</option>';
+        echo '<option value="', h($kind), '"', $kind === $recipe['name'] ? ' selected' : '', '>', h($kind), '</option>';
     }
     echo '</select></label>';
     foreach ($recipe['bands'] as $b => $band) {
