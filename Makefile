@@ -5,7 +5,7 @@ ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: all build check test test-asan fuzz demo bench clean
+.PHONY: all build check test test-asan fuzz demo web bench clean
 
 all: build
 
@@ -42,6 +42,11 @@ fuzz:
 demo: build
 	tools/install-deps.sh demo
 	tools/demo.sh
+
+# The web pages on a sandbox camera, served on 127.0.0.1 until Ctrl-C (the address is printed).
+web: build
+	tools/install-deps.sh web
+	tools/web.sh
 
 bench: build
 	@if [ -x $(BUILD)/bin/zelbench ]; then $(BUILD)/bin/zelbench; else echo "no benchmarks built"; fi

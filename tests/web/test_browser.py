@@ -102,7 +102,7 @@ class Pages:
             time.sleep(0.5)  # pictures drawn
             if width == PHONE:
                 overflow = self.d.execute_script(
-                    "return document.documentElement.scrollWidth - window.innerWidth")
+                    "return Math.max(document.documentElement.scrollWidth, document.body.scrollWidth)") - PHONE
                 check(overflow <= 0, f"{name} is {overflow} px wider than a phone")
             foreign = self.d.execute_script(
                 "return performance.getEntriesByType('resource').map(e => e.name)"
