@@ -55,17 +55,21 @@ for _ in $(seq 1 200); do
 done
 
 answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-# The web server in a process group of its own, so that its workers end with it.
+# The web server in a process group of its own, so that its workers end with it. It is ours on
+# the port once it says it started there (another one may answer on a port it could not take).
 serve() {
+  : >"$DIR/php.log"
   PHP_CLI_SERVER_WORKERS=4 setsid php -d display_errors=0 -d log_errors=1 \
     -d session.save_path="$DIR/sessions" -S "127.0.0.1:$1" -t "$ROOT/web/public" \
     >>"$DIR/php.log" 2>&1 </dev/null &
   WEB=$!
   for _ in $(seq 1 100); do
-    answers "$1" && return 0
+    grep -qF "(http://127.0.0.1:$1) started" "$DIR/php.log" && answers "$1" && return 0
     kill -0 "$WEB" 2>/dev/null || { WEB=""; return 1; }
     sleep 0.1
   done
+  kill -TERM -- "-$WEB" 2>/dev/null || true
+  WEB=""
   return 1
 }
 if [ -n "$PORT" ]; then
