@@ -181,6 +181,9 @@ final class SettingsForm
             $label = $labels[$field] ?? $field;
             $raw = $input[$field] ?? null;
             $text = is_string($raw) ? trim($raw) : null;
+            if ($text !== null && isset($rule['tenths'])) {
+                $text = str_replace(',', '.', $text); // a decimal comma as many users write it
+            }
             $pattern = isset($rule['tenths']) ? '/^-?\d{1,3}(\.\d)?$/D' : '/^-?\d{1,9}$/D';
             if ($text === null || $text === '') {
                 $problems[] = "$label is missing.";

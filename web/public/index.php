@@ -62,7 +62,10 @@ if (($_GET['part'] ?? '') === 'status') {
 }
 
 Page::head(t('Status'), 'status');
-Page::done(['language' => t('The language is saved; the camera shows it within a few seconds.')]);
+Page::done([
+    'language' => t('The language is saved; the camera shows it within a few seconds.'),
+    'format' => t('The camera is formatting the data disk.'),
+]);
 echo '<section id="status" data-refresh="index.php?part=status" data-every="3000" aria-live="polite">', "\n";
 try {
     statusSection($camera->status());
