@@ -192,6 +192,16 @@ def main():
                                                              "token": token})
         check(status == 303 and listed() == [], f"the valid delete is done: {status}")
 
+        # Without the data disk mounted the control files are not written (onto its mount point).
+        mounts = web.path("proc/mounts")
+        table = mounts.read_text()
+        mounts.write_text("".join(l for l in table.splitlines(True) if " /home/mirovane/RORERE " not in l))
+        before = web.disk_state()
+        status, body = browser.request("POST", "settings.php", dict(settings_form(captureDelay="3000"), token=token))
+        mounts.write_text(table)
+        check(status == 409 and "The data disk is not there" in body, f"settings without the data disk: {status}")
+        check(web.disk_state() == before, "nothing written without the data disk")
+
         passed = len(cases) - len({f.split(':')[0] for f in failures})
         print(f"{passed} passed, {len(cases) - passed} failed")
         check(not failures, "\n".join(failures))

@@ -37,6 +37,17 @@ final class CameraPaths
         return self::root() . $cameraPath;
     }
 
+    /** TRUE when the data disk is mounted (a line of the mount table names its folder). */
+    public static function dataDiskMounted(): bool
+    {
+        foreach (@file(self::path('/proc/mounts')) ?: [] as $line) {
+            if ((preg_split('/\s+/', trim($line))[1] ?? '') === self::DATA_DISK) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     /** The lock file that the pages of one camera (one segment key) share. */
     public static function lockFile(int $keyBase): string
     {

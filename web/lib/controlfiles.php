@@ -11,7 +11,7 @@ require_once __DIR__ . '/common.php';
 function replaceFile(string $cameraPath, string $content, string $what): void
 {
     $folder = dirname(CameraPaths::path($cameraPath));
-    if (!is_dir($folder)) {
+    if (!CameraPaths::dataDiskMounted() || !is_dir($folder)) {
         throw new PageError("The data disk is not there; the $what cannot be saved.", 409);
     }
     $target = CameraPaths::path($cameraPath);

@@ -55,9 +55,19 @@ function statusSection(CameraStatus $s): void
     echo "</div>\n";
 }
 
+// The section alone, for the page's own refresh; a failure is shown in its place.
+function statusOrSentence(Camera $camera): void
+{
+    try {
+        statusSection($camera->status());
+    } catch (PageError | ZelLinkError $e) {
+        echo '<p class="error">', h(t($e->getMessage())), "</p>\n";
+    }
+}
+
 $camera = Camera::fromEnvironment();
 if (($_GET['part'] ?? '') === 'status') {
-    statusSection($camera->status());
+    statusOrSentence($camera);
     exit;
 }
 
@@ -67,11 +77,7 @@ Page::done([
     'format' => t('The camera is formatting the data disk.'),
 ]);
 echo '<section id="status" data-refresh="index.php?part=status" data-every="3000" aria-live="polite">', "\n";
-try {
-    statusSection($camera->status());
-} catch (PageError $e) {
-    echo '<p class="error">', h(t($e->getMessage())), "</p>\n";
-}
+statusOrSentence($camera);
 echo "</section>\n";
 
 $current = Page::language();
