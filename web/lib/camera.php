@@ -93,6 +93,7 @@ final class Camera
     // Reading at most this much of a capture for its JPEG part (a preview-sized JPEG).
     private const JPEG_PART_MAX = 1 << 20;
     private const MAX_PAGES = 64;
+    private const POLL_US = 50000; // for what the camera's main thread does after answering
 
     public function __construct(private ZelLink $link)
     {
@@ -162,7 +163,7 @@ final class Camera
     public function eraseAll(): bool
     {
         $this->send('E');
-        return $this->waitUntil(fn () => $this->pictures() === [], self::TIMEOUT_MS);
+        return ZelLink::waitFor(fn () => $this->pictures() === [], self::TIMEOUT_MS, self::POLL_US);
     }
 
     public function formatDisk(): void
@@ -210,18 +211,18 @@ final class Camera
             $this->expect($l->ask('P', "$number 0", self::TIMEOUT_MS));
             // The camera's main thread writes the file after the request is acknowledged.
             $jpeg = null;
-            $this->waitUntil(function () use ($file, $before, &$jpeg) {
+            ZelLink::waitFor(function () use ($file, $before, &$jpeg) {
                 $state = self::fileState($file);
                 if ($state === null || $state === $before) {
                     return false;
                 }
-                usleep(50000); // a file still being written grows
+                usleep(self::POLL_US); // a file still being written grows
                 if (self::fileState($file) !== $state) {
                     return false;
                 }
                 $jpeg = @file_get_contents($file);
                 return $jpeg !== false && str_starts_with($jpeg, "\xFF\xD8");
-            }, $before === null ? self::PREVIEW_WAIT_MS : self::UNCHANGED_PREVIEW_MS);
+            }, $before === null ? self::PREVIEW_WAIT_MS : self::UNCHANGED_PREVIEW_MS, self::POLL_US);
             if ($jpeg === null && $before !== null) {
                 // The same preview as before leaves the file unchanged.
                 $jpeg = @file_get_contents($file);
@@ -388,18 +389,6 @@ final class Camera
                 503
             );
         }
-    }
-
-    private function waitUntil(callable $condition, int $timeoutMs): bool
-    {
-        $deadline = microtime(true) + $timeoutMs / 1000.0;
-        while (!$condition()) {
-            if (microtime(true) > $deadline) {
-                return false;
-            }
-            usleep(50000);
-        }
-        return true;
     }
 
     /** Size, time and content digest of a file; null when it is missing. */

@@ -212,14 +212,15 @@ final class ZelLink
         return $end === false ? $bytes : substr($bytes, 0, $end);
     }
 
-    private static function waitFor(callable $condition, int $timeoutMs): bool
+    /** Polls `condition` every `pollUs` until it holds; FALSE after the time limit. */
+    public static function waitFor(callable $condition, int $timeoutMs, int $pollUs = 2000): bool
     {
         $deadline = microtime(true) + $timeoutMs / 1000.0;
         while (!$condition()) {
             if (microtime(true) > $deadline) {
                 return false;
             }
-            usleep(2000);
+            usleep($pollUs);
         }
         return true;
     }
