@@ -4,8 +4,10 @@ BUILD := build
 ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 20
+FUZZ_LONG_SECONDS ?= 600
+SOAK_MINUTES ?= 10
 
-.PHONY: all build check test test-asan fuzz demo web bench clean
+.PHONY: all build check test test-asan fuzz fuzz-long soak demo web bench clean
 
 all: build
 
@@ -38,6 +40,19 @@ fuzz:
 	  echo "== $$name"; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_BUILD)/corpus/$$name tests/fuzz/corpus/$$name || exit 1; \
 	done
+
+# Every fuzz target for a long while (FUZZ_LONG_SECONDS each); not part of `make check`.
+fuzz-long:
+	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_LONG_SECONDS)
+
+# The soak run: SOAK_MINUTES of timed capture with processing, first with the ordinary build,
+# then with the AddressSanitizer+UBSan build of the same run; not part of `make check`.
+soak: build
+	tools/install-deps.sh test
+	$(BUILD)/bin/zelsoak $(SOAK_MINUTES)
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 $(ASAN_BUILD)/bin/zelsoak $(SOAK_MINUTES) --sanitized
 
 demo: build
 	tools/install-deps.sh demo

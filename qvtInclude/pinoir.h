@@ -22,8 +22,15 @@ void QVTImagerDoStillCapture();
 void StopCameraStreams();
 void* CamCtlThread(void* arg);
 BOOL FilePicBusy();
-// Appends the metadata block to the finished capture at `fname` (a path as opened).
+// Appends the metadata block to the finished capture at `fname` (a path as opened), flushed.
 void setMetaData(const char* fname);
+// At start-up: a capture that was complete with its metadata block but not yet named when the
+// program ended takes the next number.
+void AdoptInterruptedCapture();
+// TRUE when the last 1024 bytes of the file are a metadata block (its fixed part is there).
+BOOL HasMetaBlock(const std::string& path);
+// The captures waiting on the RAM disk (QVR files there).
+S16 CountRamDiskCaptures();
 
 // ---- pieces of the above, also used by the tests ----
 struct QVTSettings;

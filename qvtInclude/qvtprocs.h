@@ -57,13 +57,20 @@ int classifyRawSize(long fileSize);
 // One packed RAW10 row (MIPI CSI-2 order) into `cols` 10-bit samples.
 void unpackRaw10Row(const U8* in, U16* out, U16 cols);
 // Loads the capture open on fdin into the work buffer: 0 full size, 1 half size, -1 failure.
+// With doDelete the JPEG part and the metadata block go to the part file of `filename` in the
+// image folder (ZelPartPath), flushed to the card.
 S16 loadPiRawData(FILE* fdin, char* filename);
+// TRUE when the last load with doDelete wrote its copy completely.
+BOOL RamDiskCopyWritten();
 void flattenLens(U16* pixRow, U16 cols, U16 rowNum);
 void decimateRow(U16** pixRow, U16 colsToSkip, U16 numCols, U16 scaleFactor);
 void collapseRawData(U16 shrinkFactor, rgbGeometry* geometry);
 // The collapse factor for m_alignPlanes, limited so that at least one 2 x 2 cell of the
 // mosaic described by `geometry` is left.
 U16 CollapseFactorFor(S16 alignPlanes, const rgbGeometry* geometry);
+// The mosaic the processing makes of a cols x rows capture for m_alignPlanes: the reduction at
+// load time and then the collapse. The space estimate uses it too, so both always agree.
+rgbGeometry ProcessedGeometry(S16 alignPlanes, U16 cols, U16 rows);
 // Allocates the work area once (sizes from the imager description); NULL when that fails.
 U16* AllocWorkBuffer();
 U16* GetWorkBuffer();

@@ -9,6 +9,10 @@
 
 // ---- data disk, disk threads, space and clock ----
 BOOL diskIsMounted(const char* mString);
+// TRUE when the mount table has an entry for the folder (a camera path).
+BOOL folderIsMounted(const char* cameraPath);
+// The longest wait for the background thread to end: it finishes a capture in progress first.
+#define BG_STOP_WAIT_MS 60000
 void calculatePicSpace();
 unsigned int SysGetFreeDiskSpace();
 void endDiskThreads(BOOL shutdown);
@@ -42,6 +46,13 @@ void SetNewBgStatus(const char* s);
 // The status text last published by the background thread.
 char* GetBgStatus();
 U32 GetIndexTiffSize();
+// TRUE while captures on the RAM disk can neither be processed nor copied to the data disk
+// (the capture side then refuses new captures instead of waiting for them).
+BOOL RamDiskCapturesStuck();
+// At start-up, before the threads run: part files of a run that was cut short are named (an
+// extraction whose capture has its processed name is complete) or removed, and captures left on
+// the RAM disk are listed again (or dropped when their processed copy is on the data disk).
+void RecoverInterruptedWork();
 void MakeJpegPreview(char* filename, int layer, void* destination);
 
 // ---- web link (six shared-memory segments) ----

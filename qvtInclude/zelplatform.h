@@ -5,6 +5,8 @@
 
 #include "qvttypes.h"
 
+#include <cstdio>
+#include <functional>
 #include <linux/i2c.h>
 #include <pthread.h>
 #include <string>
@@ -42,6 +44,46 @@ ZelCommand ParseCommandLine(const char* format, const std::vector<std::string>& 
 int RunCommandLine(const char* format, const std::vector<std::string>& values = {});
 // Where the program of argv[0] is taken from ("" when it cannot be found).
 std::string ZelProgramPath(const std::string& name);
+// Runs a long-lived program (no pipe) and waits for it in steps that a stop request of the
+// calling thread ends. When the thread is asked to stop, or `wanted` turns FALSE, the program
+// gets SIGTERM, and SIGKILL if it has not ended `graceMs` later. Its exit status, or -1.
+int RunCommandWhile(const ZelCommand& cmd, const std::function<BOOL()>& wanted, U32 graceMs);
+
+// ---- files ----
+// fopen, except that in a sandbox DIR/sim/config may name the file in a fault (lines of
+// `key=value`, PATTERN a shell pattern of the camera path, PROGRAM of a program's name):
+//   fail_write=PATTERN ENOSPC|EIO BYTES  writes fail with that error once BYTES were written
+//   fail_fsync=PATTERN                   flushing the file (or folder) to the card fails (EIO)
+//   fail_rename=PATTERN ENOSPC|EIO       moving a file to that name without replacing fails
+//   slow_write=PATTERN MICROSECONDS      each write takes that long (a slow card)
+//   fail_start=PROGRAM                   the program cannot be started
+// The file is read again whenever it changes, so a test can lift a fault while the camera runs.
+FILE* ZelOpenFile(const std::string& path, const char* mode);
+// Flushes the stream and then the file's data to the card (fsync); FALSE when either fails.
+BOOL ZelSyncFile(FILE* f, const std::string& path);
+// ZelSyncFile and fclose; FALSE when any step failed.
+BOOL ZelCloseDurably(FILE* f, const std::string& path);
+// Flushes a file or a folder (after a rename: its entries) to the card.
+BOOL ZelSyncPath(const std::string& path);
+// A copy made by another program (cp) to the card: the file, or a folder and the files in it,
+// and the folder that holds it.
+BOOL ZelSyncCopy(const std::string& path);
+std::string ZelFolderOf(const std::string& path);
+// Where a file is written before it counts as done: ".NAME.part" beside it. No list, reader
+// or peer takes such a name for a capture or an extraction file.
+std::string ZelPartPath(const std::string& path);
+BOOL ZelIsPartName(const char* name);
+// Renames unless `to` exists (then -1 with EEXIST): a camera write never replaces a file.
+int ZelRenameNoReplace(const std::string& from, const std::string& to);
+// "NAME_n.EXT" beside "NAME.EXT" (the path itself for 0).
+std::string ZelNameBeside(const std::string& path, int n);
+// Gives a file (a finished part file, or a capture taking its processed name) the name `path`
+// and flushes the folder. An existing file is never replaced: on a clash the file keeps both by
+// taking the first free "NAME_n.EXT" (n up to 99). `named` gets the name taken. 0 done, -1 not
+// moved (errno), -2 moved but the folder could not be flushed.
+int ZelPublishFile(const std::string& from, const std::string& path, std::string* named);
+// TRUE when the sandbox's fault seam says `program` cannot be started.
+BOOL ZelStartFails(const std::string& program);
 
 // ---- clock ----
 // The wall clock, including the sandbox's clock offset.
@@ -91,8 +133,10 @@ void ZelI2cClose(int fd);
 // thread has been asked to stop, and the thread's loop then ends.
 // `name` (at most 15 characters shown) labels the thread for tools and tests.
 int ZelThreadCreate(pthread_t* thread, void* (*body)(void*), void* arg, const char* name = nullptr);
-// Asks the thread to stop and waits for it to end.
-void ZelThreadStop(pthread_t thread);
+// Asks the thread to stop and waits at most `timeoutMs` for it to end; FALSE when it did not
+// end in time (it keeps its stop request, and a later call waits for it again).
+#define ZEL_STOP_WAIT_MS 10000
+BOOL ZelThreadStop(pthread_t thread, U32 timeoutMs = ZEL_STOP_WAIT_MS);
 BOOL ZelSleepUs(U32 microseconds);
 BOOL ZelStopRequested();
 

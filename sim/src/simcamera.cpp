@@ -166,11 +166,12 @@ int SimRaspistill(const std::vector<std::string>& argv) {
         fprintf(stderr, "raspistill: no output file (-o)\n");
         return 1;
     }
-    ReadyMark ready("raspistill");
-    // The sensor data of the next shot are made while waiting, so a signal is answered at once.
+    // The sensor data of the next shot are made while waiting, so a signal is answered at once;
+    // the program counts as ready once the first are made (a loaded machine takes a while).
     unsigned shots = 0;
     auto nextRaw = [&] { return MakeBrcmRawBlock(opt.halfSize, (unsigned)getpid() * 131u + ++shots); };
     std::vector<uint8_t> raw = nextRaw();
+    ReadyMark ready("raspistill");
     auto shoot = [&] {
         long delay = atol(SimConfig("raspistill_delay_ms", "0").c_str());
         if (delay > 0) sleepMs(delay);
@@ -189,6 +190,8 @@ int SimRaspistill(const std::vector<std::string>& argv) {
     for (;;) {
         int sig = 0;
         if (sigwait(&waitFor, &sig) != 0) return 1;
+        // raspistill_ignores_term=1 plays a program that does not end on its TERM.
+        if (sig == SIGTERM && SimConfig("raspistill_ignores_term") == "1") continue;
         if (sig != SIGUSR1) return 0;
         if (SimConfig("raspistill_deaf") == "1") continue;
         shoot();
@@ -201,6 +204,7 @@ int SimMjpgStreamer(const std::vector<std::string>&) {
     for (;;) {
         int sig = 0;
         if (sigwait(&waitFor, &sig) != 0) return 1;
+        if (sig == SIGTERM && SimConfig("mjpg_streamer_ignores_term") == "1") continue;
         if (sig != SIGUSR1) return 0;
     }
 }

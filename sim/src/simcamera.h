@@ -8,7 +8,8 @@
 // The two camera programs mark themselves ready to take signals with DIR/sim/ready/NAME.PID.
 // raspistill: on each SIGUSR1 writes a capture to its -o file; SIGTERM ends it. Sandbox
 // configuration keys (DIR/sim/config, read at each signal): raspistill_deaf=1 ignores SIGUSR1,
-// raspistill_delay_ms=N waits N ms before writing.
+// raspistill_delay_ms=N waits N ms before writing; raspistill_ignores_term=1 and
+// mjpg_streamer_ignores_term=1 make the program stay on its SIGTERM (only SIGKILL ends it).
 int SimRaspistill(const std::vector<std::string>& argv);
 // mjpg_streamer: runs until SIGTERM.
 int SimMjpgStreamer(const std::vector<std::string>& argv);

@@ -18,17 +18,6 @@ const std::string kImages = "/home/mirovane/RORERE/ZELJPGS";
 const std::string kShutter = "/sys/class/gpio/gpio6/value";
 const size_t kRawBlock = 10270208;
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
-size_t countCalls(const Sandbox& sb, const std::string& line) {
-    std::vector<std::string> calls = sb.calls();
-    return (size_t)std::count(calls.begin(), calls.end(), line);
-}
-
 void startCamera(Sandbox& sb) {
     std::string why;
     ASSERT_TRUE(StartCamera(sb, &why)) << why;
@@ -85,7 +74,7 @@ TEST(Capture, ShutterPressesMakeNumberedCapturesWithMetadataAndLogLines) {
               calls.end())
         << sb.readFile("/sim/calls.log");
     // A signal per picture at least; a loaded machine may need a re-signal, which is allowed.
-    EXPECT_GE(countCalls(sb, "killall -SIGUSR1 raspistill"), 2u);
+    EXPECT_GE(sb.countCalls("killall -SIGUSR1 raspistill"), 2u);
     EXPECT_FALSE(sb.exists(kImages + "/NEWCAPTURE.JPG"));
 
     std::string log = sb.readFile("/home/mirovane/RORERE/CURRENT.LOG");
@@ -104,10 +93,10 @@ TEST(Capture, TimedCaptureFromTheShutterSwitchRunsUntilTheNextRelease) {
     // A release that starts a series reports itself; one that stops a series does not. So the
     // next press reports a second start only if the middle one stopped the first series.
     pressShutter(sb);
-    ASSERT_TRUE(Sandbox::waitFor([&] { return count(sb.stderrText(), "Got trigger sw. input") == 2; }))
+    ASSERT_TRUE(Sandbox::waitFor([&] { return CountOf(sb.stderrText(), "Got trigger sw. input") == 2; }))
         << sb.stderrText();
     quit(sb);
-    EXPECT_EQ(count(sb.stderrText(), "Got trigger sw. input"), 2u);
+    EXPECT_EQ(CountOf(sb.stderrText(), "Got trigger sw. input"), 2u);
 }
 
 TEST(Capture, DeafRaspistillIsResignalledRestartedAndTheComputerRebooted) {
@@ -118,11 +107,11 @@ TEST(Capture, DeafRaspistillIsResignalledRestartedAndTheComputerRebooted) {
     // One attempt of 4 s, one re-signal of 2 s, then four restarts of about 3.3 s, three of them
     // followed by a new attempt of 2 s.
     ASSERT_TRUE(sb.waitStderr("Failed to restart raspistill process", 90000)) << sb.stderrText();
-    ASSERT_TRUE(Sandbox::waitFor([&] { return countCalls(sb, "reboot") == 1; }));
+    ASSERT_TRUE(Sandbox::waitFor([&] { return sb.countCalls("reboot") == 1; }));
     std::string err = sb.stderrText();
-    EXPECT_EQ(count(err, "Resignaling raspistill"), 1u);
-    EXPECT_EQ(count(err, "Raspistill unresponsive ..restarting"), 4u);
-    EXPECT_EQ(countCalls(sb, "killall -SIGUSR1 raspistill"), 5u);
+    EXPECT_EQ(CountOf(err, "Resignaling raspistill"), 1u);
+    EXPECT_EQ(CountOf(err, "Raspistill unresponsive ..restarting"), 4u);
+    EXPECT_EQ(sb.countCalls("killall -SIGUSR1 raspistill"), 5u);
     EXPECT_FALSE(sb.exists(capture(2)));
 
     // The failed capture used no number: the next one is still number 2.

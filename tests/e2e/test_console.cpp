@@ -327,6 +327,16 @@ TEST(Console, XmodemWithLrzsz) {
     std::string taken = sb.readFile(picture(4));
     ASSERT_GT(taken.size(), 1024u);
     EXPECT_EQ(taken.substr(taken.size() - 1024, apd.size() + 6), apd + ">TIME:");
+    // A block that ends before the length it announced is kept as far as it came, marked 'E'.
+    std::string cut = "$RBT,cut short";
+    cut += std::string(127 - cut.size(), '.') + "\n";
+    spit(host_dir + "/cut.txt", cut);
+    r = sb.runOnConsole({"sx", "-b", "cut.txt"}, host_dir, "#t" + hex4(200));
+    EXPECT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(Sandbox::waitFor([&] { return pictureCount(host) == 5; })) << sb.stderrText();
+    taken = sb.readFile(picture(5));
+    ASSERT_GT(taken.size(), 1024u);
+    EXPECT_EQ(taken.substr(taken.size() - 1024, cut.size() + 6), "E" + cut.substr(1) + ">TIME:");
 
     // Files from sx in 128-byte and 1 KB blocks, written under a backslash-prefixed name.
     struct Receive {

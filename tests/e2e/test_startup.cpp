@@ -11,12 +11,6 @@ namespace {
 const char* kData = "/home/mirovane/RORERE/settings.txt";
 const char* kHome = "/home/mirovane/settings.txt";
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
 // The calls up to and including the RAM-disk mount, with the lscpu pipeline's two programs
 // (which run side by side) put in a fixed order.
 std::vector<std::string> startupCalls(const Sandbox& sb) {
@@ -61,18 +55,18 @@ TEST(Startup, DiskPresentSignalsAndQuit) {
     sb.signal(SIGUSR1);
     ASSERT_TRUE(sb.waitStderr("Fifo In message T"));
     sb.signal(SIGRTMIN);
-    ASSERT_TRUE(Sandbox::waitFor([&] { return count(sb.stderrText(), "Fifo In message T") == 2; }));
+    ASSERT_TRUE(Sandbox::waitFor([&] { return CountOf(sb.stderrText(), "Fifo In message T") == 2; }));
     sb.signal(SIGTTIN);
     sb.signal(SIGTTOU);
     sb.signal(SIGRTMIN + 2);
     sb.signal(SIGUSR2);
     ASSERT_TRUE(sb.waitStderr("Fifo In message E"));
-    EXPECT_EQ(count(sb.stderrText(), "Fifo In message"), 3u) << sb.stderrText();
+    EXPECT_EQ(CountOf(sb.stderrText(), "Fifo In message"), 3u) << sb.stderrText();
 
     stopAndExpectZero(sb);
     std::string data = sb.readFile(kData);
     EXPECT_EQ(data, sb.readFile(kHome));
-    EXPECT_EQ(count(data, "\n"), 44u);
+    EXPECT_EQ(CountOf(data, "\n"), 44u);
     EXPECT_NE(data.find("287     100\n"), std::string::npos);
     EXPECT_NE(data.find("256     179\n"), std::string::npos);
     EXPECT_NE(data.find("262     0\n"), std::string::npos);

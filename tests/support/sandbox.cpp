@@ -1,6 +1,9 @@
 // Test helper: sandboxes, programs on a pseudo-terminal, and cleanup of what they leave behind.
 #include "sandbox.h"
 
+#include "simcamera.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -101,6 +104,15 @@ Sandbox::Sandbox(const std::vector<std::string>& setupOptions) {
 }
 
 Sandbox::~Sandbox() {
+    if (pid_ > 0) {
+        // The leader is not reaped before this point (waitExit only peeks), so its number cannot
+        // have been given to another process: the whole group, helpers included, ends here.
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+    }
+    // Camera programs an earlier run left behind (a run that was killed) end too.
+    for (const char* name : {"raspistill", "mjpg_streamer"})
+        for (int pid : SimSandboxProcesses(dir_, name)) kill(pid, SIGKILL);
     endRun();
     for (int i = 0; i < 6; ++i) {
         int id = shmget(shmBase_ + i, 0, 0);
@@ -139,10 +151,13 @@ std::vector<std::string> Sandbox::calls() const {
 
 void Sandbox::endRun() {
     if (pid_ > 0) {
-        // The leader is not reaped before this point (waitExit only peeks), so its number cannot
-        // have been given to another process: the whole group, helpers included, ends here.
-        kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL);
+        // A program still running ends with its process group; one that has ended leaves what
+        // it started running, as a crash does, until the sandbox ends.
+        siginfo_t info{};
+        if (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+        }
         int status;
         waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -154,8 +169,20 @@ void Sandbox::endRun() {
     master_ = -1;
 }
 
+size_t Sandbox::countCalls(const std::string& line) const {
+    std::vector<std::string> all = calls();
+    return (size_t)std::count(all.begin(), all.end(), line);
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
 void Sandbox::start(const std::string& program, const std::vector<std::string>& args,
                     const std::vector<std::string>& extraEnv) {
+    const bool again = pid_ > 0;
     endRun(); // a program started again: what is left of the last run ends first
     {
         std::lock_guard<std::mutex> g(consoleLock_);
@@ -178,7 +205,7 @@ void Sandbox::start(const std::string& program, const std::vector<std::string>& 
     if (pid_ == 0) {
         setsid();
         int s = open(slave.c_str(), O_RDWR);
-        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | (again ? O_APPEND : O_TRUNC), 0644);
         if (s < 0 || e < 0) _exit(126);
         dup2(s, 0);
         dup2(s, 1);

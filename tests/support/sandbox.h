@@ -30,12 +30,14 @@ class Sandbox {
     std::string readFile(const std::string& cameraPath) const;
     bool exists(const std::string& cameraPath) const;
     void remove(const std::string& cameraPath) const;
-    // The lines of the calls log so far.
+    // The lines of the calls log so far, and how many of them are exactly `line`.
     std::vector<std::string> calls() const;
+    size_t countCalls(const std::string& line) const;
 
     // Starts a program of the build (zelmain by default) with ZEL_ROOT and its own shared-memory
-    // keys; its console is a pseudo-terminal and its standard error a file (begun afresh). A
-    // program started before is ended first, so a test can restart the camera.
+    // keys; its console is a pseudo-terminal and its standard error a file. A program started
+    // before is ended first, so a test can restart the camera; standard error then goes on in
+    // the same file.
     void start(const std::string& program = "zelmain", const std::vector<std::string>& args = {},
                const std::vector<std::string>& extraEnv = {});
     pid_t pid() const { return pid_; }
@@ -92,5 +94,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
 
 // A built program's path.
 std::string BinPath(const std::string& program);
+
+// How often `what` occurs in `text`.
+size_t CountOf(const std::string& text, const std::string& what);
 
 #endif

@@ -462,8 +462,19 @@ TEST_F(RawLoading, RamDiskCaptureLeavesItsJpegAndMetadataOnTheDataDisk) {
                                        "000072.EXPOSURE:00005000 Ticks EOT\n");
     const std::vector<uint8_t> file = SimCaptureWithMeta(true, 2, meta);
     doDelete = TRUE;
+    // A card that fills during the copy: no cut-off copy is left, and the load says so.
+    TestWrite("/sim/config", "fail_write=" RAWFILES "/* ENOSPC 4096\n");
     ASSERT_EQ(Load(file, 1, "QVR00042.JPG"), 1);
-    const std::string copyPath = TestRoot() + RAWFILES + "/QVR00042.JPG";
+    TestRemove("/sim/config");
+    EXPECT_FALSE(RamDiskCopyWritten());
+    EXPECT_FALSE(TestExists(RAWFILES "/.QVR00042.JPG.part"));
+    EXPECT_FALSE(TestExists(RAWFILES "/QVR00042.JPG"));
+
+    // The copy waits beside the capture's name until the processing gives it its name.
+    ASSERT_EQ(Load(file, 1, "QVR00042.JPG"), 1);
+    EXPECT_TRUE(RamDiskCopyWritten());
+    EXPECT_FALSE(TestExists(RAWFILES "/QVR00042.JPG"));
+    const std::string copyPath = TestRoot() + RAWFILES + "/.QVR00042.JPG.part";
     std::ifstream in(copyPath, std::ios::binary);
     ASSERT_TRUE(in) << copyPath;
     const std::vector<uint8_t> copy((std::istreambuf_iterator<char>(in)),

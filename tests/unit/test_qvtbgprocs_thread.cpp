@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/statvfs.h>
 #include <functional>
 #include <string>
 #include <thread>
@@ -67,6 +68,7 @@ class BackgroundTest : public ::testing::Test {
         snprintf(IndexArray[0].indexID, sizeof(IndexArray[0].indexID), "NDVI");
         CamState = IDLE_WITH_FAT;
         CapFileBusy = 0;
+        TestRemove("/sim/config");
     }
     void TearDown() override {
         if (running) ZelThreadStop(thread);
@@ -206,6 +208,181 @@ TEST_F(BackgroundTest, StopRequestLetsTheCaptureInProgressFinish) {
     EXPECT_TRUE(TestExists(kExtractions + "QVX00002.TIF"));
 }
 
+TEST_F(BackgroundTest, FailureIsForgottenWhenAnotherFileTakesTheName) {
+    TestWrite(kImages + "QVR00002.JPG", std::string(5000, 'x'));
+    QVTListInit();
+    TheRoot.PicRoomLeft = 100;
+    testing::internal::CaptureStderr();
+    start();
+    ASSERT_TRUE(waitFor([] { return std::string(GetBgStatus()) == "Nothing To Do."; }));
+    stop();
+    // Erased; the numbering comes round again and a good capture takes the name.
+    QVTListDelete(TRUE);
+    TestWrite(kImages + "QVR00002.JPG", halfCapture());
+    QVTListInit();
+    TheRoot.PicRoomLeft = 100;
+    start();
+    bool done = waitFor([] { return TestExists(kImages + "QVA00002.JPG"); });
+    stop();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(done) << err;
+    EXPECT_TRUE(TestExists(kExtractions + "QVX00002.TIF"));
+}
+
+TEST_F(BackgroundTest, ARenameThatGivesUpIsNotTakenForACorruptCapture) {
+    listCaptures({"QVR00002.JPG", "QVR00003.JPG"});
+    // The processed name cannot be given (a failing card); the next capture goes on.
+    TestWrite("/sim/config", "fail_rename=" RAWFILES "/QVA00002.JPG EIO\n");
+    testing::internal::CaptureStderr();
+    start();
+    bool next = waitFor([] { return TestExists(kImages + "QVA00003.JPG"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // idle passes
+    stop();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(next) << err;
+    EXPECT_NE(err.find("error 5 renaming QVR00002.JPG, not renamed"), std::string::npos) << err;
+    EXPECT_EQ(err.find("corrupt file"), std::string::npos) << err;
+    EXPECT_EQ(err.find("processing rgb for QVR00002.JPG", err.find("not renamed")), std::string::npos)
+        << "given up, not tried again: " << err;
+    EXPECT_FALSE(QVTListGetNodeByIndex(1)->isBusy);
+}
+
+TEST_F(BackgroundTest, NoRenameReplacesAnEarlierCaptureOrExtraction) {
+    // Files left under the names a new capture comes to (copied back over the share, say).
+    TestWrite(kImages + "QVA00002.JPG", "earlier capture");
+    TestWrite(kExtractions + "QVX00002.TIF", "earlier extraction");
+    TestWrite(kImages + "QVR00002.JPG", halfCapture());
+    QVTListInit();
+    TheRoot.PicRoomLeft = 100;
+    // Only the new capture is to be processed; the earlier one is kept as it is.
+    testing::internal::CaptureStderr();
+    start();
+    bool done = waitFor([] { return TestExists(kImages + "QVA00002_1.JPG"); });
+    ASSERT_TRUE(waitFor([] { return std::string(GetBgStatus()) == "Nothing To Do."; }));
+    stop();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done) << err;
+    EXPECT_EQ(TestRead(kImages + "QVA00002.JPG"), "earlier capture");
+    EXPECT_EQ(TestRead(kExtractions + "QVX00002.TIF"), "earlier extraction");
+    EXPECT_EQ(TestRead(kExtractions + "QVX00002_1.TIF").substr(0, 4), std::string("II*\0", 4));
+    EXPECT_NE(err.find("QVA00002.JPG exists, QVR00002.JPG is kept as QVA00002_1.JPG"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(BackgroundTest, AFullCardDuringTheExtractionLeavesTheCaptureUnprocessed) {
+    listCaptures({"QVR00002.JPG"});
+    TestWrite("/sim/config", "fail_write=" INDEX_FOLDER "/* ENOSPC 500000\n");
+    start();
+    ASSERT_TRUE(waitFor([] { return std::string(GetBgStatus()) == "Out of Disk Space!"; }));
+    EXPECT_TRUE(TestExists(kImages + "QVR00002.JPG"));
+    EXPECT_FALSE(TestExists(kExtractions + "QVX00002.TIF"));
+    EXPECT_FALSE(TestExists(kExtractions + ".QVX00002.TIF.part")) << "the cut-off file is removed";
+    EXPECT_FALSE(QVTListGetNodeByIndex(1)->isBusy);
+    // Room again: the capture is processed.
+    TestRemove("/sim/config");
+    ASSERT_TRUE(waitFor([] { return TestExists(kImages + "QVA00002.JPG"); }));
+    stop();
+    EXPECT_GT(TestRead(kExtractions + "QVX00002.TIF").size(), 1640u * 1232u);
+}
+
+TEST_F(BackgroundTest, RamDiskCaptureWhoseCopyFailsStaysUntilACopySucceeds) {
+    QVTCamGetSettings()->m_disableRawData = 1;
+    TestWrite(kRamDisk + "QVR00002.JPG", halfCapture());
+    QVTListInit();
+    TheRoot.PicRoomLeft = 100;
+    QVTListSetBusy(QVTListAddNode("QVR00002.JPG"), FALSE);
+    CapFileBusy = 1;
+    TestWrite("/sim/config", "fail_write=" RAWFILES "/* ENOSPC 1000\n");
+    start();
+    ASSERT_TRUE(waitFor([] { return std::string(GetBgStatus()) == "Out of Disk Space!"; }));
+    EXPECT_TRUE(TestExists(kRamDisk + "QVR00002.JPG")) << "the original is kept";
+    EXPECT_EQ(CapFileBusy.load(), 1);
+    for (const char* name : {"QVR00002.JPG", "QVA00002.JPG", ".QVR00002.JPG.part"})
+        EXPECT_FALSE(TestExists(kImages + name)) << name << ": no cut-off copy";
+    TestRemove("/sim/config");
+    ASSERT_TRUE(waitFor([] { return TestExists(kImages + "QVA00002.JPG"); }));
+    stop();
+    EXPECT_FALSE(TestExists(kRamDisk + "QVR00002.JPG"));
+    EXPECT_EQ(CapFileBusy.load(), 0);
+    EXPECT_TRUE(TestExists(kExtractions + "QVX00002.TIF"));
+}
+
+// Free space the data disk reports in the next test.
+unsigned long long reportedFree = 0;
+int reportFree(const char*, struct statvfs* fs) {
+    memset(fs, 0, sizeof *fs);
+    fs->f_frsize = fs->f_bsize = 4096;
+    fs->f_bavail = fs->f_bfree = reportedFree / 4096;
+    return 0;
+}
+
+TEST_F(BackgroundTest, RamDiskCapturesNothingProcessesGoToTheDataDisk) {
+    QVTCamGetSettings()->m_disableRawData = 1;
+    for (auto& r : IndexArray) snprintf(r.indexID, sizeof(r.indexID), "OFF");
+    QVTListInit();
+    TheRoot.PicRoomLeft = 100;
+    for (const char* name : {"QVR00002.JPG", "QVR00003.JPG"}) {
+        TestWrite(kRamDisk + name, halfCapture());
+        QVTListSetBusy(QVTListAddNode(name), FALSE);
+    }
+    CapFileBusy = 2;
+    // No room on the data disk: they stay, and the capture side is told they cannot move.
+    reportedFree = 1000000;
+    auto realStat = DiskStatFunction;
+    DiskStatFunction = reportFree;
+    start();
+    ASSERT_TRUE(waitFor([] { return RamDiskCapturesStuck() == TRUE; }));
+    EXPECT_EQ(CapFileBusy.load(), 2);
+    EXPECT_TRUE(TestExists(kRamDisk + "QVR00003.JPG"));
+    // Room: both become ordinary captures on the data disk, whole, and are released.
+    reportedFree = 1ull << 32;
+    ASSERT_TRUE(waitFor([] { return CapFileBusy.load() == 0; }));
+    EXPECT_FALSE(RamDiskCapturesStuck());
+    for (const char* name : {"QVR00002.JPG", "QVR00003.JPG"}) {
+        EXPECT_FALSE(TestExists(kRamDisk + name));
+        EXPECT_TRUE(TestRead(kImages + name) == halfCapture()) << name;
+    }
+    // A recipe again: they are processed from there.
+    snprintf(IndexArray[0].indexID, sizeof(IndexArray[0].indexID), "NDVI");
+    ASSERT_TRUE(waitFor([] { return TestExists(kImages + "QVA00003.JPG"); }));
+    stop();
+    DiskStatFunction = realStat;
+    EXPECT_TRUE(TestExists(kImages + "QVA00002.JPG"));
+    EXPECT_TRUE(TestExists(kExtractions + "QVX00003.TIF"));
+}
+
+TEST_F(BackgroundTest, StartUpFinishesOrUndoesInterruptedWork) {
+    const std::string capture = halfCapture();
+    // Processed, but the program ended before its extraction took its name: complete.
+    TestWrite(kImages + "QVA00002.JPG", "processed");
+    TestWrite(kExtractions + ".QVX00002.TIF.part", "whole extraction");
+    // Not yet processed: its extraction was cut short.
+    TestWrite(kImages + "QVR00003.JPG", capture);
+    TestWrite(kExtractions + ".QVX00003.TIF.part", "cut");
+    TestWrite(kImages + ".QVR00004.JPG.part", "copy cut short");
+    // On the RAM disk: one done (its copy is on the data disk), one still waiting.
+    const std::string block = capture.substr(capture.size() - 1024);
+    TestWrite(kRamDisk + "QVR00005.JPG", capture);
+    TestWrite(kImages + "QVA00005.JPG", "jpeg" + block);
+    TestWrite(kRamDisk + "QVR00007.JPG", capture);
+    QVTCamGetSettings()->m_fileIndex = 0;
+    QVTListInit();
+    RecoverInterruptedWork();
+    EXPECT_EQ(TestRead(kExtractions + "QVX00002.TIF"), "whole extraction");
+    EXPECT_FALSE(TestExists(kExtractions + ".QVX00003.TIF.part"));
+    EXPECT_FALSE(TestExists(kExtractions + "QVX00003.TIF"));
+    EXPECT_FALSE(TestExists(kImages + ".QVR00004.JPG.part"));
+    EXPECT_FALSE(TestExists(kRamDisk + "QVR00005.JPG"));
+    EXPECT_TRUE(TestExists(kRamDisk + "QVR00007.JPG"));
+    EXPECT_EQ(CapFileBusy.load(), 1);
+    EXPECT_EQ(TheRoot.nextFileNameIndex, 8);
+    std::vector<std::string> names;
+    for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage) names.push_back(n->fileName);
+    EXPECT_EQ(names, (std::vector<std::string>{"QVA00002.JPG", "QVA00005.JPG", "QVR00003.JPG",
+                                               "QVR00007.JPG"}));
+}
+
 TEST(BackgroundStatus, PublishedTextIsCutTo127Characters) {
     SetNewBgStatus("first");
     EXPECT_STREQ(GetBgStatus(), "first");
@@ -238,6 +415,17 @@ TEST(Preview, PublishesTheJpegPartOfACapture) {
     char other[] = "QVR00010.JPG";
     MakeJpegPreview(other, 0, nullptr);
     EXPECT_EQ(TestRead("/var/www/html/image/pview.jpg"), preview) << "no preview: the old one stays";
+
+    // A write that fails half way (a full card) leaves the old preview whole.
+    TestWrite(kImages + "QVR00011.JPG", std::string(150000, 'k'));
+    TestWrite("/sim/config", "fail_write=/var/www/html/image/* ENOSPC 4096\n");
+    char third[] = "QVR00011.JPG";
+    MakeJpegPreview(third, 0, nullptr);
+    TestRemove("/sim/config");
+    EXPECT_EQ(TestRead("/var/www/html/image/pview.jpg"), preview) << "a failed write keeps the old";
+    EXPECT_FALSE(TestExists("/var/www/html/image/.pview.jpg.part"));
+    MakeJpegPreview(third, 0, nullptr);
+    EXPECT_EQ(TestRead("/var/www/html/image/pview.jpg"), std::string(150000, 'k'));
 }
 
 } // namespace

@@ -79,7 +79,10 @@ TEST_F(ImageList, RebuildSetsTheFileNumbering) {
     const NumberingCase cases[] = {
         {{}, 0, 2}, {{}, 1, 2}, {{}, 7, 7},
         {{"QVR00005.JPG"}, 6, 6}, {{"QVR00020.JPG"}, 6, 21}, {{"QVR00020.JPG"}, 21, 21},
-        {{"QVA00009.JPG", "QVR00004.JPG"}, 0, 5}, // the last name in order gives the number
+        // The highest number of any listed capture, not the last name in name order: a stray
+        // low-numbered QVR sorts after every QVA, and its number would reuse theirs.
+        {{"QVA00009.JPG", "QVR00004.JPG"}, 0, 10},
+        {{"QVA00012.JPG", "QVA00030.JPG", "QVR00002.JPG"}, 5, 31},
     };
     for (const auto& c : cases) {
         SetUp();

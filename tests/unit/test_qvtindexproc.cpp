@@ -479,12 +479,26 @@ TEST_F(IndexTest, MasterPositionAttitudeExposureAndDate) {
     EXPECT_GE(date.substr(0, 4), "2024");
 }
 
-TEST_F(IndexTest, ExposureFromTheImagerWhenTheBlockHasNone) {
-    strcpy(jmData, "NO GPS DATA AVAILABLE.\n");
-    fixture::SetRecipes({{"IPVI", nullptr}});
-    const std::string f = fixture::Extract(fixture::MakeCapture(6, 4));
-    EXPECT_EQ(Le32(f, 916), QVTImagerGetInfo()->actualExposure[0]);
-    EXPECT_EQ(f.substr(1094, 16), std::string("Exposure:000500\0", 16));
+TEST_F(IndexTest, ExposureIsTheNumberAfterItsKeyAlone) {
+    const struct {
+        const char* block;
+        U32 want;
+    } cases[] = {
+        {"NO GPS DATA AVAILABLE.\n", 500}, // no exposure: the imager's
+        // Another field that does not parse leaves the exposure as recorded.
+        {">TIME:17974082x8.ILS:000000 000000 000000 000000.TEMP:000072.EXPOSURE:00004000 EOT\n", 4000},
+        {">TIME:1797408298.ILS:garbage.EXPOSURE:00012345 Ticks.SERIAL:260001 EOT\n", 12345},
+        {"GPS EXPOSURE:7 text>TIME:1.EXPOSURE:00000250 EOT\n", 250}, // the fixed part's own
+        {">TIME:1797408298.EXPOSURE: EOT\n", 500},                   // key without a number
+        {">EXPOSURE:99999999999 EOT\n", 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) {
+        memset(jmData, 0, sizeof jmData);
+        strcpy(jmData, c.block);
+        fixture::SetRecipes({{"IPVI", nullptr}});
+        const std::string f = fixture::Extract(fixture::MakeCapture(6, 4));
+        EXPECT_EQ(Le32(f, 916), c.want) << c.block;
+    }
 }
 
 TEST_F(IndexTest, FileNamesAndRefusals) {
@@ -514,8 +528,12 @@ TEST_F(IndexTest, ExtractionSizeEstimate) {
         {2, 0, {"ZIZA-SAVI", "FOO"}, 0},
         {3, 1, {"SAVI-M"}, 410 * 308 + 3234 + (410 * 308 + 823) * 2},
         {1, 0, {"NDVI"}, 3280 * 2464 + 3234 + (3280 * 2464 + 823) * 2},
-        {17, 0, {"NDVI"}, 3234 + 823 * 2},                    // shrunk to nothing
-        {20, 0, {"NDVI"}, 820 * 616 + 3234 + (820 * 616 + 823) * 2}, // no collapse from 19 on
+        // The processing collapses to a 2 x 2 cell from 11 on; the estimate follows it.
+        {5, 0, {"NDVI"}, 204 * 154 + 3234 + (204 * 154 + 823) * 2},
+        {11, 0, {"NDVI"}, 4 + 3234 + (4 + 823) * 2},
+        {17, 0, {"NDVI"}, 4 + 3234 + (4 + 823) * 2},
+        {20, 0, {"NDVI"}, 4 + 3234 + (4 + 823) * 2},
+        {2, 2, {"NDVI"}, 1640 * 1232 + 3234 + (1640 * 1232 + 823) * 2}, // full-size capture
     };
     for (const SizeCase& c : cases) {
         QVTCamGetSettings()->m_alignPlanes = c.alignPlanes;

@@ -72,6 +72,10 @@ TEST(CameraCommands, RaspistillLineFollowsTheSettings) {
         {0, 1, 300, 0, "-ex night --metering spot --ev 18"},
         {0, 1, 500, 0, "-ex night --metering spot --ev 24"},
         {0, 1, 0, 0, "-ex night --metering spot --ev 1"},
+        // bandinfo.txt saturates a huge number at INT_MAX; the multiplication must not overflow.
+        {0, 1, 2147483647, 0, "-ex night --metering spot --ev 24"},
+        {0, 1, 357913942, 0, "-ex night --metering spot --ev 24"},
+        {0, 1, -2147483647 - 1, 0, "-ex night --metering spot --ev 1"},
         {0, 0, 100, 0, "-ex night --metering average --ev 6"},
         {0, 2, 16, 0, "-ex night --metering matrix --ev 1"},
         {0, 3, 300, 0, ""},
@@ -243,7 +247,24 @@ TEST_F(Camera, CaptureIsMovedToItsNumberAndGetsTheMetadataBlock) {
     EXPECT_FALSE(FilePicBusy());
     EXPECT_FALSE(sb.exists(RAWFILES "/NEWCAPTURE.JPG"));
     EXPECT_EQ(countCalls("killall -SIGUSR1 raspistill"), signals + 1);
-    EXPECT_EQ(countCalls("identify -format %[EXIF:ExposureTime] " RAWFILES "/QVR00007.JPG"), 1u);
+    // The block is added (and flushed) before the capture takes its name.
+    EXPECT_EQ(countCalls("identify -format %[EXIF:ExposureTime] " RAWFILES "/NEWCAPTURE.JPG"), 1u);
+}
+
+TEST_F(Camera, CaptureNeverReplacesAFileOfItsName) {
+    Sandbox& sb = world();
+    // Files copied in over the share under the next names, unprocessed and processed.
+    sb.writeFile(RAWFILES "/QVR00007.JPG", "stray");
+    sb.writeFile(RAWFILES "/QVA00008.JPG", "processed stray");
+    TheRoot.nextFileNameIndex = 7;
+    QVTImagerDoStillCapture();
+    EXPECT_EQ(sb.readFile(RAWFILES "/QVR00007.JPG"), "stray");
+    EXPECT_EQ(sb.readFile(RAWFILES "/QVA00008.JPG"), "processed stray");
+    EXPECT_FALSE(sb.exists(RAWFILES "/QVR00008.JPG"));
+    EXPECT_GE(slurp(sb.path(RAWFILES "/QVR00009.JPG")).size(), 10000000u);
+    EXPECT_EQ(TheRoot.nextFileNameIndex, 10);
+    ASSERT_NE(TheRoot.lastImage, nullptr);
+    EXPECT_STREQ(TheRoot.lastImage->fileName, "QVR00009.JPG");
 }
 
 TEST_F(Camera, FixedExposureHalfSizeNeedsNoIdentify) {
@@ -322,6 +343,23 @@ TEST_F(Camera, LiveViewReplacesRaspistillAndBack) {
     EXPECT_EQ(countCalls("killall -SIGTERM mjpg_streamer"), ends + 1);
     ASSERT_TRUE(stillWaits());
     EXPECT_TRUE(Sandbox::waitFor([&] { return SandboxProcesses(sb.dir(), "mjpg_streamer").empty(); }));
+}
+
+TEST_F(Camera, ASwitchEndsACameraProgramThatIgnoresItsTerm) {
+    Sandbox& sb = world();
+    SetSimConfig(sb.dir(), "raspistill_ignores_term", "1");
+    std::vector<int> stubborn = SandboxProcesses(sb.dir(), "raspistill");
+    ASSERT_FALSE(stubborn.empty());
+    QVTImagerLiveViewInit(VIEW_MASTER_BAND);
+    // Killed after its grace, and the live view runs.
+    EXPECT_TRUE(Sandbox::waitFor([&] { return SandboxProgramWaits(sb.dir(), "mjpg_streamer"); }, 30000));
+    EXPECT_TRUE(SandboxProcesses(sb.dir(), "raspistill").empty());
+    SetSimConfig(sb.dir(), "raspistill_ignores_term", "0");
+    SetSimConfig(sb.dir(), "mjpg_streamer_ignores_term", "1");
+    QVTImagerStillInit();
+    EXPECT_TRUE(stillWaits());
+    EXPECT_TRUE(Sandbox::waitFor([&] { return SandboxProcesses(sb.dir(), "mjpg_streamer").empty(); }));
+    SetSimConfig(sb.dir(), "mjpg_streamer_ignores_term", "0");
 }
 
 TEST_F(Camera, BusLockIsHeldAcrossTheSwitchExceptOnTheFourProcessorBoard) {

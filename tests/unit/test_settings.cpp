@@ -171,12 +171,80 @@ TEST_F(SettingsTest, LaterLoadsReadOnlyTheDataDiskCopy) {
     EXPECT_EQ(s()->m_captureMode, 10) << "fields missing from the file keep their values";
 }
 
-TEST_F(SettingsTest, BackupKeepsItsTailBehindTheEndRecord) {
-    std::string longer = std::string(kDefaultFile) + "# old tail\n";
-    TestWrite(kHome, longer);
+// The default file with one record changed.
+std::string fileWith(const std::string& record) {
+    std::string text = kDefaultFile;
+    size_t at = text.find(record.substr(0, 4));
+    return text.replace(at, text.find('\n', at) - at, record);
+}
+
+// A copy cut off by a power cut: the end record and the lines before it are missing.
+std::string cutOff(const std::string& text) { return text.substr(0, text.size() / 2); }
+
+TEST_F(SettingsTest, FirstLoadTakesACompleteCopyAndSaysWhich) {
+    const struct {
+        std::string data, home;
+        S16 captureMode;
+        const char* from;
+    } cases[] = {
+        {cutOff(fileWith("271     3")), fileWith("271     1"), 1, kHome},
+        {fileWith("271     2"), fileWith("271     1"), 2, kData},
+        {fileWith("271     2"), cutOff(fileWith("271     1")), 2, kData},
+        {"", fileWith("271     1"), 1, kHome},
+        // Neither complete: the lenient reader takes what there is, the data disk's first.
+        {cutOff(fileWith("259     9600")), cutOff(fileWith("259     4800")), 10, kData},
+        {"", cutOff(fileWith("259     4800")), 10, kHome},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        if (!c.data.empty()) TestWrite(kData, c.data);
+        if (!c.home.empty()) TestWrite(kHome, c.home);
+        testing::internal::CaptureStderr();
+        firstLoad();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(s()->m_captureMode, c.captureMode) << c.from;
+        EXPECT_NE(err.find(std::string("\rSettings read from ") + c.from + "\n"), std::string::npos)
+            << err;
+        // Both copies are whole again.
+        EXPECT_EQ(TestRead(kData), TestRead(kHome));
+        EXPECT_NE(TestRead(kData).find("\n500\n"), std::string::npos);
+    }
+}
+
+TEST_F(SettingsTest, ASaveThatFailsKeepsTheOldCopiesWhole) {
+    TestWrite(kData, fileWith("271     2"));
     firstLoad();
-    EXPECT_EQ(TestRead(kHome), longer);
-    EXPECT_EQ(TestRead(kData), kDefaultFile);
+    s()->m_captureMode = 1;
+    const struct {
+        const char* fault;
+        std::string data, home;
+    } cases[] = {
+        // The card fills half way through the data disk's copy: neither copy changes.
+        {"fail_write=/home/mirovane/RORERE/* ENOSPC 200", fileWith("271     2"), fileWith("271     2")},
+        // The data disk's copy cannot be flushed: not taken as saved.
+        {"fail_fsync=/home/mirovane/RORERE/*", fileWith("271     2"), fileWith("271     2")},
+        // The home copy fails: the data disk's new copy stands, the old backup stays whole.
+        {"fail_write=/home/mirovane/.settings.txt.part EIO 100", fileWith("271     1"),
+         fileWith("271     2")},
+    };
+    for (const auto& c : cases) {
+        TestWrite(kData, fileWith("271     2"));
+        TestWrite(kHome, fileWith("271     2"));
+        TestWrite("/sim/config", std::string(c.fault) + "\n");
+        testing::internal::CaptureStderr();
+        PutSettings(s());
+        std::string err = testing::internal::GetCapturedStderr();
+        TestRemove("/sim/config");
+        EXPECT_EQ(TestRead(kData), c.data) << c.fault;
+        EXPECT_EQ(TestRead(kHome), c.home) << c.fault;
+        EXPECT_NE(err.find("\rSettings not saved to "), std::string::npos) << c.fault;
+        EXPECT_FALSE(TestExists("/home/mirovane/RORERE/.settings.txt.part"));
+        EXPECT_FALSE(TestExists("/home/mirovane/.settings.txt.part"));
+    }
+    // Without a fault both copies are the new record.
+    PutSettings(s());
+    EXPECT_EQ(TestRead(kData), fileWith("271     1"));
+    EXPECT_EQ(TestRead(kHome), fileWith("271     1"));
 }
 
 TEST_F(SettingsTest, ValueLookupAndSerialRecord) {

@@ -247,6 +247,14 @@ TEST_F(HomeCopies, SaveCopiesTheSixPairsHome) {
     }
     EXPECT_EQ(err.count("\rFailed to save "), 6);
     EXPECT_EQ(err.count("\rFailed to save /home/mirovane/RORERE/PALETTES\n"), 1);
+
+    // Each copy is flushed to the card before it counts as saved: a copy that cannot be flushed
+    // is reported (the seam makes the home folder's flushes fail).
+    write("/sim/config", "fail_fsync=/home/mirovane/*\n");
+    saveControlFiles();
+    remove("/sim/config");
+    EXPECT_EQ(err.count("flushing " + ZelPath("/home/mirovane/settings.txt") + "\n"), 1);
+    EXPECT_EQ(err.count("flushing " + ZelPath("/home/mirovane/PALETTES") + "\n"), 1);
 }
 
 TEST_F(HomeCopies, RestoreLeavesFilesThatAreThere) {

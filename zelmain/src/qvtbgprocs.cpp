@@ -3,6 +3,7 @@
 #include "qvtbgprocs.h"
 
 #include "imager.h"
+#include "pinoir.h"
 #include "qvtdebug.h"
 #include "qvtimagelist.h"
 #include "qvtindexproc.h"
@@ -14,34 +15,91 @@
 #include "zelplatform.h"
 #include "zelsettings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 char statusBuf[2][128] = {"", ""};
 std::atomic<U16> statSelector{0};
 
-// Captures that could not be loaded or converted: never picked again, and never left busy so
-// that erasing does not wait for them.
+// A capture file as it is on the disk: a new file of the same name is another capture.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime = {0, 0};
+    bool operator<(const FileIdentity& o) const {
+        return std::tie(dev, ino, size, mtime.tv_sec, mtime.tv_nsec) <
+               std::tie(o.dev, o.ino, o.size, o.mtime.tv_sec, o.mtime.tv_nsec);
+    }
+};
+
+// Captures that could not be loaded or converted, or whose processed name could not be given:
+// never picked again, and never left busy so that erasing does not wait for them. They are
+// remembered by name and file: after an erase or a format a new capture of the same name is
+// another file, and is processed.
 std::mutex failedLock;
-std::set<std::string> failedCaptures;
+std::set<std::pair<std::string, FileIdentity>> failedCaptures;
+
+// Captures on the RAM disk that neither the processing nor a copy could move.
+std::atomic<BOOL> ramDiskStuck{FALSE};
+
+// After a write failure (a full card) the next try waits, longer each time up to a minute.
+U32 laterPauseMs = 0;
+const U32 kLaterPauseMaxMs = 60000;
+
+// The rename to the processed name is tried this long for errors that may pass.
+const int kRenameTries = 2000;
+
+std::string imagePath(const char* name) { return ZelPath(std::string(RAWFILES) + "/" + name); }
+std::string ramDiskPath(const char* name) { return ZelPath(std::string(CAPFILES) + "/" + name); }
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Where the capture's data are now: the RAM disk while it waits there, else the image folder.
+std::string capturePath(const char* name) {
+    std::string ram = ramDiskPath(name);
+    return exists(ram) ? ram : imagePath(name);
+}
+
+FileIdentity identityOf(const char* name) {
+    FileIdentity id;
+    struct stat st;
+    if (stat(capturePath(name).c_str(), &st) == 0) {
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        id.size = st.st_size;
+        id.mtime = st.st_mtim;
+    }
+    return id;
+}
 
 bool isFailed(const char* name) {
     std::lock_guard<std::mutex> g(failedLock);
-    return failedCaptures.count(name) != 0;
+    for (const auto& f : failedCaptures)
+        if (f.first == name) return failedCaptures.count({name, identityOf(name)}) != 0;
+    return false;
 }
 
 void rememberFailed(const char* name) {
+    FileIdentity id = identityOf(name);
     std::lock_guard<std::mutex> g(failedLock);
-    failedCaptures.insert(name);
+    failedCaptures.insert({name, id});
 }
 
 void publish(ResourceHandle handle, const char* name = nullptr) {
@@ -50,8 +108,6 @@ void publish(ResourceHandle handle, const char* name = nullptr) {
     snprintf(line, sizeof(line), text ? text : "", name ? name : "");
     SetNewBgStatus(line);
 }
-
-std::string imagePath(const char* name) { return ZelPath(std::string(RAWFILES) + "/" + name); }
 
 // Allocates the three colour planes once; they live as long as the program.
 BOOL allocPlanes() {
@@ -71,22 +127,128 @@ void releaseRamDiskCount() {
     }
 }
 
-// Gives the capture its processed name (third character 'A'); FALSE when its file is gone.
-BOOL renameProcessed(QVTImageNode* node) {
-    char newName[FILENAME_LENGTH];
-    snprintf(newName, sizeof(newName), "%s", node->fileName);
-    newName[2] = 'A';
-    std::string from = imagePath(node->fileName), to = imagePath(newName);
-    while (rename(from.c_str(), to.c_str()) != 0) {
+// The RAM-disk file of a capture is gone: the capture side may take another.
+void releaseRamDiskCapture(const char* name) {
+    unlink(ramDiskPath(name).c_str());
+    releaseRamDiskCount();
+}
+
+// The node takes the name its file was given (third character 'A', maybe "_n" on a clash).
+void setNodeName(QVTImageNode* node, const std::string& path) {
+    std::lock_guard<std::mutex> g(QVTListMutex());
+    snprintf(node->fileName, sizeof node->fileName, "%s", path.substr(path.rfind('/') + 1).c_str());
+}
+
+std::string processedName(const char* name) {
+    std::string processed = name;
+    processed[2] = 'A';
+    return processed;
+}
+
+// Moves `from` to the capture's processed name in the image folder. A file already there is
+// never replaced: the capture then takes "QVAnnnnn_n.JPG" and says so. FALSE when it gives up.
+BOOL giveProcessedName(QVTImageNode* node, const std::string& from) {
+    const std::string to = imagePath(processedName(node->fileName).c_str());
+    std::string named;
+    int rc;
+    for (int i = 0; (rc = ZelPublishFile(from, to, &named)) == -1; ++i) {
         if (errno == ENOENT) {
             DebugMsg(2, "\rbgproc: %s has disappeared, not renamed\n", node->fileName);
             return FALSE;
         }
+        if (errno == EEXIST || i >= kRenameTries) {
+            DebugMsg(2, "\rbgproc: error %d renaming %s, not renamed\n", errno, node->fileName);
+            return FALSE;
+        }
         ZelSleepUs(1000);
     }
-    std::lock_guard<std::mutex> g(QVTListMutex());
-    node->fileName[2] = 'A';
+    if (rc == -2) DebugMsg(2, "\rerror %d flushing %s\n", errno, RAWFILES);
+    if (named != to)
+        DebugMsg(1, "\rbgproc: %s exists, %s is kept as %s\n", processedName(node->fileName).c_str(),
+                 node->fileName, named.substr(named.rfind('/') + 1).c_str());
+    setNodeName(node, named);
     return TRUE;
+}
+
+// Marks the non-busy listed capture `name` busy; null when it is not listed or busy.
+QVTImageNode* takeNodeNamed(const char* name) {
+    std::lock_guard<std::mutex> g(QVTListMutex());
+    for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage)
+        if (strcmp(n->fileName, name) == 0) {
+            if (n->isBusy) return nullptr;
+            n->isBusy = TRUE;
+            return n;
+        }
+    return nullptr;
+}
+
+// Bytes the data disk can still take.
+unsigned long long freeBytes() {
+    struct statvfs fs;
+    if (DiskStatFunction(ZelPath(QVTDISK).c_str(), &fs) != 0) return 0;
+    unsigned long long unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    return (unsigned long long)fs.f_bavail * unit;
+}
+
+// Copies a whole RAM-disk capture to the image folder under its name (or "_n" beside it), flushed;
+// FALSE (and no file left) when it does not fit or the copy fails.
+BOOL copyWholeCapture(const char* name) {
+    const std::string from = ramDiskPath(name), to = imagePath(name), part = ZelPartPath(to);
+    struct stat st;
+    if (stat(from.c_str(), &st) != 0) return FALSE;
+    if (freeBytes() < (unsigned long long)st.st_size) return FALSE;
+    FILE* in = fopen(from.c_str(), "rb");
+    FILE* out = in ? ZelOpenFile(part, "wb") : nullptr;
+    bool ok = out != nullptr;
+    char buf[65536];
+    size_t n;
+    while (ok && (n = fread(buf, 1, sizeof buf, in)) > 0) ok = fwrite(buf, 1, n, out) == n;
+    ok = ok && !ferror(in);
+    if (in) fclose(in);
+    if (out) ok = ZelCloseDurably(out, part) && ok;
+    if (ok) {
+        std::string named;
+        const int rc = ZelPublishFile(part, to, &named);
+        if (rc == -1) DebugMsg(1, "\rbgproc: error %d naming %s\n", errno, to.c_str());
+        ok = rc != -1;
+        if (ok && named != to) {
+            // The list follows the name the copy took.
+            std::lock_guard<std::mutex> g(QVTListMutex());
+            for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage)
+                if (strcmp(n->fileName, name) == 0)
+                    snprintf(n->fileName, sizeof n->fileName, "%s",
+                             named.substr(named.rfind('/') + 1).c_str());
+        }
+    }
+    if (!ok) unlink(part.c_str());
+    return ok ? TRUE : FALSE;
+}
+
+// While nothing can process them (no recipe, no room for extraction files), the captures on the
+// RAM disk go to the data disk as ordinary captures, to be processed there later; a capture the
+// data disk cannot take stays and makes the capture side refuse new ones.
+void moveRamDiskCaptures() {
+    DIR* dir = opendir(ZelPath(CAPFILES).c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(dir))
+        if (strncmp(e->d_name, "QVR", 3) == 0 && isValidFileType(e->d_name) != INVALID_TYPE)
+            names.push_back(e->d_name);
+    closedir(dir);
+    BOOL stuck = FALSE;
+    for (const std::string& name : names) {
+        QVTImageNode* node = takeNodeNamed(name.c_str());
+        if (!node) continue;
+        if (copyWholeCapture(name.c_str())) {
+            DebugMsg(2, "\rbgproc: %s moved from the RAM disk to the data disk\n", name.c_str());
+            releaseRamDiskCapture(name.c_str());
+        } else {
+            DebugMsg(2, "\rbgproc: no room on the data disk for %s\n", name.c_str());
+            stuck = TRUE;
+        }
+        QVTListSetBusy(node, FALSE);
+    }
+    ramDiskStuck = stuck;
 }
 
 long elapsedMs(const timeval& a, const timeval& b) {
@@ -119,14 +281,10 @@ S16 generateRGBBuffers(char* jpegName) {
     QVTSettings* s = QVTCamGetSettings();
     if (!AllocWorkBuffer() || !allocPlanes()) return -1;
 
-    bool ramDisk = s->m_disableRawData && s->m_alignPlanes;
-    std::string path;
-    FILE* f = nullptr;
-    doDelete = FALSE;
-    if (ramDisk) {
-        path = ZelPath(std::string(CAPFILES) + "/" + jpegName);
-        if ((f = fopen(path.c_str(), "rb"))) doDelete = TRUE;
-    }
+    // A capture still on the RAM disk is read from there, whatever the mode is now.
+    std::string path = ramDiskPath(jpegName);
+    FILE* f = fopen(path.c_str(), "rb");
+    doDelete = f ? TRUE : FALSE;
     if (!f) {
         path = imagePath(jpegName);
         f = fopen(path.c_str(), "rb");
@@ -137,6 +295,10 @@ S16 generateRGBBuffers(char* jpegName) {
     }
     S16 loaded = loadPiRawData(f, jpegName);
     fclose(f);
+    if (loaded >= 0 && doDelete && !RamDiskCopyWritten()) {
+        // The RAM-disk original stays until a copy of it is on the data disk.
+        return -2;
+    }
     BOOL converted = FALSE;
     if (loaded >= 0) {
         U16 factor = CollapseFactorFor(s->m_alignPlanes, &theGeometry);
@@ -151,10 +313,11 @@ S16 generateRGBBuffers(char* jpegName) {
         gettimeofday(&end, nullptr);
         DebugMsg(2, "\rColor Processing time %d ms.\n", (int)elapsedMs(start, end));
     }
-    // A RAM-disk capture is released in every outcome, so the capture side never waits for it.
-    if (doDelete) {
-        remove(path.c_str());
-        releaseRamDiskCount();
+    // A RAM-disk capture that cannot be processed is released, so the capture side never waits
+    // for it; one that can stays until it is done (processNext releases it).
+    if (doDelete && (loaded < 0 || !converted)) {
+        unlink(ZelPartPath(imagePath(jpegName)).c_str());
+        releaseRamDiskCapture(jpegName);
     }
     if (loaded < 0) return -1;
     if (!converted) {
@@ -163,6 +326,45 @@ S16 generateRGBBuffers(char* jpegName) {
     }
     return loaded;
 }
+
+namespace {
+
+// Waits before the next try after a write failure; FALSE when the thread was asked to stop.
+BOOL pauseAfterFailure(QVTImageNode* node) {
+    QVTListSetBusy(node, FALSE);
+    publish(RES_NO_EXTRACT_SPACE);
+    laterPauseMs = laterPauseMs == 0 ? 1000 : std::min(laterPauseMs * 2, kLaterPauseMaxMs);
+    return !ZelSleepUs(laterPauseMs * 1000);
+}
+
+// The capture is processed: it takes its processed name, then its extraction file takes its
+// own (in that order: a part file whose capture has its processed name is complete, which the
+// start-up relies on), and a RAM-disk original goes last.
+void finishProcessed(QVTImageNode* node, BOOL fromRamDisk) {
+    char name[FILENAME_LENGTH];
+    snprintf(name, sizeof name, "%s", node->fileName);
+    // A RAM-disk capture's copy on the data disk (its JPEG part and metadata) takes the name.
+    const std::string from = fromRamDisk ? ZelPartPath(imagePath(name)) : imagePath(name);
+    BOOL named = giveProcessedName(node, from);
+    if (!named) {
+        // Given up: remembered, never taken for a new capture again.
+        if (fromRamDisk) unlink(from.c_str());
+        rememberFailed(name);
+    }
+    // The extraction follows the capture's name (QVA00012_1.JPG gives QVX00012_1.TIF).
+    if (named && strcmp(node->fileName + 3, name + 3) != 0) {
+        const std::string part = ZelPartPath(ExtractionPath(name));
+        if (rename(part.c_str(), ZelPartPath(ExtractionPath(node->fileName)).c_str()) != 0)
+            unlink(part.c_str());
+    }
+    PublishExtraction(named ? node->fileName : name);
+    if (fromRamDisk && named) {
+        releaseRamDiskCapture(name);
+        ramDiskStuck = FALSE;
+    }
+}
+
+} // namespace
 
 // One pass of the loop; FALSE when the thread was asked to stop in one of its waits.
 static BOOL processNext() {
@@ -176,21 +378,30 @@ static BOOL processNext() {
         }
         return TRUE;
     }
-    if (QVTListRoomLeft() <= 0 || CamState <= EXIT_APPLICATION_NO_FAT) {
-        DebugMsg(2, "\rbgproc: out of allocated disk space.\n");
+    const BOOL noRoom = QVTListRoomLeft() <= 0 || CamState <= EXIT_APPLICATION_NO_FAT;
+    if (noRoom || ThereAreIndexRecipes() == 0) {
+        if (noRoom) DebugMsg(2, "\rbgproc: out of allocated disk space.\n");
         QVTListSetBusy(node, FALSE);
-        publish(RES_NO_EXTRACT_SPACE);
+        if (CamState > EXIT_APPLICATION_NO_FAT) moveRamDiskCaptures();
+        publish(noRoom ? RES_NO_EXTRACT_SPACE : RES_IDLE_STATUS);
         return !ZelSleepUs(1000000);
     }
-    if (ThereAreIndexRecipes() == 0) {
+    doDelete = FALSE;
+    if (QVTCamGetSettings()->m_alignPlanes <= 0 && exists(ramDiskPath(node->fileName))) {
+        // Processing was switched off meanwhile: the capture leaves the RAM disk unprocessed.
         QVTListSetBusy(node, FALSE);
-        publish(RES_IDLE_STATUS);
-        return !ZelSleepUs(1000000);
+        moveRamDiskCaptures();
+        return TRUE;
     }
     if (QVTCamGetSettings()->m_alignPlanes > 0) {
         DebugMsg(2, "\rbgproc: processing rgb for %s\n", node->fileName);
         publish(RES_FLATTEN_RESPONSE_STATUS, node->fileName);
-        if (generateRGBBuffers(node->fileName) < 0) {
+        const S16 loaded = generateRGBBuffers(node->fileName);
+        if (loaded == -2) {
+            DebugMsg(2, "\rbgproc: %s waits for room on the data disk\n", node->fileName);
+            return pauseAfterFailure(node);
+        }
+        if (loaded < 0) {
             DebugMsg(2, "\r%s is a corrupt file.\n", node->fileName);
             rememberFailed(node->fileName);
             QVTListSetBusy(node, FALSE);
@@ -199,18 +410,99 @@ static BOOL processNext() {
         }
         publish(RES_EXTRACT_INDEX_STATUS, node->fileName);
         DebugMsg(2, "\rbgproc: begin index extraction for %s\n", node->fileName);
-        ExtractIndexImages(node, &theGeometry);
+        if (!ExtractIndexImages(node, &theGeometry, FALSE)) {
+            // The card is full or failing: the capture stays unprocessed and is tried again.
+            DebugMsg(2, "\rbgproc: %s stays unprocessed, tried again later\n", node->fileName);
+            if (doDelete) unlink(ZelPartPath(imagePath(node->fileName)).c_str());
+            return pauseAfterFailure(node);
+        }
     }
-    renameProcessed(node);
+    laterPauseMs = 0;
+    finishProcessed(node, doDelete);
     DebugMsg(2, "\rbgproc: finished index extraction for %s\n", node->fileName);
     QVTListSetBusy(node, FALSE);
     publish(RES_IDLE_STATUS);
     return TRUE;
 }
 
+BOOL RamDiskCapturesStuck() { return ramDiskStuck.load(); }
+
+namespace {
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (struct dirent* e = readdir(dir)) names.push_back(e->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+// The last 1024 bytes of a file (its metadata block), "" when it cannot be read.
+std::string lastBlock(const std::string& path) {
+    std::string block(METADATASIZE, '\0');
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return "";
+    bool ok = fseek(f, -METADATASIZE, SEEK_END) == 0 && fread(&block[0], 1, METADATASIZE, f) == METADATASIZE;
+    fclose(f);
+    return ok ? block : "";
+}
+
+} // namespace
+
+void RecoverInterruptedWork() {
+    // Copies of the data disk that were not finished.
+    for (const std::string& name : namesIn(ZelPath(RAWFILES)))
+        if (ZelIsPartName(name.c_str()) && name.compare(0, 3, ".QV") == 0)
+            unlink(imagePath(name.c_str()).c_str());
+    // An extraction part file is complete once its capture has its processed name (that order
+    // is kept when a capture is finished); any other was cut short.
+    const std::string extractions = ZelPath(INDEX_FOLDER);
+    for (const std::string& name : namesIn(extractions)) {
+        if (!ZelIsPartName(name.c_str()) || name.compare(0, 4, ".QVX") != 0) continue;
+        std::string capture = name.substr(1, name.size() - 1 - 5); // QVX00012.TIF
+        capture[2] = 'A';
+        capture.replace(capture.size() - 3, 3, "JPG");
+        if (exists(imagePath(capture.c_str()))) {
+            DebugMsg(2, "\rbgproc: extraction of %s finished after a restart\n", capture.c_str());
+            PublishExtraction(capture.c_str());
+        } else {
+            unlink((extractions + "/" + name).c_str());
+        }
+    }
+    // Captures still on the RAM disk: done ones (their copy carries the same metadata block
+    // under the processed name) go, the others are listed to be processed.
+    BOOL listed = FALSE;
+    for (const std::string& name : namesIn(ZelPath(CAPFILES))) {
+        if (name.compare(0, 3, "QVR") != 0 || isValidFileType(name.c_str()) == INVALID_TYPE) continue;
+        const std::string done = imagePath(processedName(name.c_str()).c_str());
+        const std::string block = lastBlock(ramDiskPath(name.c_str()));
+        if (!block.empty() && lastBlock(done) == block) {
+            unlink(ramDiskPath(name.c_str()).c_str());
+            continue;
+        }
+        bool inList = false;
+        {
+            std::lock_guard<std::mutex> g(QVTListMutex());
+            for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage)
+                inList = inList || name == n->fileName;
+        }
+        if (!inList && QVTListAddNode(name.c_str())) listed = TRUE;
+        // Numbers stay above every capture, wherever it waits.
+        const int number = atoi(name.c_str() + 3);
+        if (number >= TheRoot.nextFileNameIndex) TheRoot.nextFileNameIndex = number + 1;
+        if (number >= QVTCamGetSettings()->m_fileIndex) QVTCamGetSettings()->m_fileIndex = number + 1;
+        DebugMsg(2, "\rbgproc: %s waits on the RAM disk\n", name.c_str());
+    }
+    if (listed) QVTListSort(SORT_NAME);
+    CapFileBusy = CountRamDiskCaptures();
+}
+
 void ResetBgProcsForTest() {
     std::lock_guard<std::mutex> g(failedLock);
     failedCaptures.clear();
+    ramDiskStuck = FALSE;
+    laterPauseMs = 0;
 }
 
 void* BackgroundProcs(void* fifoObj) {

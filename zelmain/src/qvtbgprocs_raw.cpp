@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 rgbGeometry theGeometry = {1, 0, 0, FALSE};
@@ -110,13 +111,19 @@ void flattenRow(U16* __restrict px, U16 cols, const float* __restrict gains) {
     }
 }
 
-// Copies the JPEG part (the P bytes before the raw rows) and the metadata block to the data disk.
+BOOL ramCopyWritten = FALSE;
+
+// Copies the JPEG part (the P bytes before the raw rows) and the metadata block to the data disk,
+// into the part file beside the capture's name there; the processing gives it its name once the
+// capture is done. A copy that fails leaves no file behind.
 void copyToDataDisk(FILE* fdin, long p, const char* filename) {
+    ramCopyWritten = FALSE;
     // The name comes from the image list; it must stay inside the image folder.
     const bool nameOk = filename && *filename && !std::strchr(filename, '/') &&
                         std::strcmp(filename, ".") != 0 && std::strcmp(filename, "..") != 0;
     const std::string path = ZelPath(RAWFILES) + "/" + (filename ? filename : "");
-    FILE* out = nameOk ? fopen(path.c_str(), "wb") : nullptr;
+    const std::string part = ZelPartPath(path);
+    FILE* out = nameOk ? ZelOpenFile(part, "wb") : nullptr;
     if (!out) {
         DebugMsg(2, "\rdodelete: could not open jpeg file %s\n", path.c_str());
         return;
@@ -130,11 +137,14 @@ void copyToDataDisk(FILE* fdin, long p, const char* filename) {
         left -= static_cast<long>(want);
     }
     ok = ok && fwrite(jmData, 1, METADATASIZE, out) == METADATASIZE;
-    ok = (fclose(out) == 0) && ok;
-    if (ok)
+    ok = ZelCloseDurably(out, part) && ok;
+    if (ok) {
         DebugMsg(4, "\rdodelete: writing jpg and mdata %.1024s\n", jmData);
-    else
+        ramCopyWritten = TRUE;
+    } else {
         DebugMsg(2, "\rdodelete: could not write jpeg file %s\n", path.c_str());
+        unlink(part.c_str());
+    }
     fseek(fdin, p, SEEK_SET);
 }
 
@@ -144,6 +154,13 @@ BOOL readRow(FILE* fdin, U8* rowBuf, long rowSize, int rowNum) {
         return TRUE;
     DebugMsg(2, "\rloadPiRawData: cannot read raw row %d\n", rowNum);
     return FALSE;
+}
+
+// The size one halving leaves: leftover columns (W mod 4) and rows (H mod 4) are dropped.
+rgbGeometry halvedGeometry(rgbGeometry g) {
+    g.width = static_cast<U16>(2 * (g.width / 4));
+    g.height = static_cast<U16>(2 * (g.height / 4));
+    return g;
 }
 
 // One 2 x 2 halving of a W x H mosaic in place; see collapseRawData.
@@ -172,8 +189,9 @@ void halveMosaic(U16* buf, rgbGeometry* g) {
     }
     DebugMsg(3, "\rShrank %u cells into %u\n", static_cast<unsigned>(4 * blocksY * 4 * blocksX / 4),
              static_cast<unsigned>(blocksY * blocksX));
-    g->width = static_cast<U16>(outW);
-    g->height = static_cast<U16>(2 * blocksY);
+    const rgbGeometry halved = halvedGeometry(*g);
+    g->width = halved.width;
+    g->height = halved.height;
     DebugMsg(3, "\rNew array %d X %d pixels\n", g->width, g->height);
     DebugMsg(3, "\rLast Row %d, Last Col %d\n", static_cast<int>(4 * blocksY) - 1,
              static_cast<int>(4 * blocksX) - 1);
@@ -182,6 +200,18 @@ void halveMosaic(U16* buf, rgbGeometry* g) {
 // A halving keeps at least one 2 x 2 cell only when 4 or more rows and columns are there.
 bool canHalve(U16 width, U16 height) {
     return width >= 4 && height >= 4;
+}
+
+// Rows and columns skipped at load time, and the reduction that gives: m_alignPlanes 2 keeps
+// one row pair in two, 3 and up one in four.
+struct LoadReduction {
+    U16 rowsToSkip;
+    U16 scaleFactor;
+};
+
+LoadReduction loadReductionFor(S16 alignPlanes) {
+    if (alignPlanes <= 1) return {0, 1};
+    return alignPlanes == 2 ? LoadReduction{2, 2} : LoadReduction{6, 4};
 }
 
 } // namespace
@@ -203,6 +233,8 @@ U16* AllocWorkBuffer() {
 U16* GetWorkBuffer() {
     return workBuff;
 }
+
+BOOL RamDiskCopyWritten() { return ramCopyWritten; }
 
 // ---------------------------------------------------------------- vignetting table
 
@@ -319,8 +351,9 @@ S16 loadPiRawData(FILE* fdin, char* filename) {
                  static_cast<int>(samples / L.cols), static_cast<int>(samples / L.rows));
     } else {
         // Row pairs of adjacent raw rows keep the 2 x 2 Bayer cells whole.
-        const U16 rowsToSkip = alignPlanes == 2 ? 2 : 6;
-        const U16 scaleFactor = alignPlanes == 2 ? 2 : 4;
+        const LoadReduction reduction = loadReductionFor(alignPlanes);
+        const U16 rowsToSkip = reduction.rowsToSkip;
+        const U16 scaleFactor = reduction.scaleFactor;
         const U16 outRows = L.rows / scaleFactor;
         U16* out = workBuff;
         for (U16 r = 0; r < outRows; ++r) {
@@ -353,12 +386,20 @@ void collapseRawData(U16 shrinkFactor, rgbGeometry* geometry) {
 
 U16 CollapseFactorFor(S16 alignPlanes, const rgbGeometry* geometry) {
     if (alignPlanes < 4) return 1;
-    U16 w = geometry->width, h = geometry->height;
+    rgbGeometry g = *geometry;
     U16 factor = 1;
-    for (int n = alignPlanes - 3; n > 0 && canHalve(w, h); --n) {
-        w = static_cast<U16>(2 * (w / 4));
-        h = static_cast<U16>(2 * (h / 4));
+    for (int n = alignPlanes - 3; n > 0 && canHalve(g.width, g.height); --n) {
+        g = halvedGeometry(g);
         factor = static_cast<U16>(factor * 2);
     }
     return factor;
+}
+
+rgbGeometry ProcessedGeometry(S16 alignPlanes, U16 cols, U16 rows) {
+    const LoadReduction reduction = loadReductionFor(alignPlanes);
+    rgbGeometry g = {1, static_cast<U16>(cols / reduction.scaleFactor),
+                     static_cast<U16>(rows / reduction.scaleFactor), FALSE};
+    g.scaleFactor = CollapseFactorFor(alignPlanes, &g);
+    for (U32 f = g.scaleFactor; f >= 2 && canHalve(g.width, g.height); f /= 2) g = halvedGeometry(g);
+    return g;
 }

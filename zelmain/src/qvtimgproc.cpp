@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #define PREVIEW_FILE "/var/www/html/image/pview.jpg"
@@ -36,8 +37,12 @@ void MakeJpegPreview(char* filename, int layer, void* destination) {
     bool ok = length >= 0 && fread(jpeg.data(), 1, jpeg.size(), in) == jpeg.size();
     fclose(in);
     if (!ok) return;
-    FILE* out = fopen(ZelPath(PREVIEW_FILE).c_str(), "w");
+    // The new preview is written beside the old one and takes its place only when complete:
+    // a failed write leaves the old preview, never a cut-off one.
+    const std::string target = ZelPath(PREVIEW_FILE), part = ZelPartPath(target);
+    FILE* out = ZelOpenFile(part, "w");
     if (!out) return;
-    fwrite(jpeg.data(), 1, jpeg.size(), out);
-    fclose(out);
+    ok = fwrite(jpeg.data(), 1, jpeg.size(), out) == jpeg.size();
+    ok = fclose(out) == 0 && ok;
+    if (!ok || rename(part.c_str(), target.c_str()) != 0) unlink(part.c_str());
 }

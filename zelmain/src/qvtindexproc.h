@@ -7,6 +7,7 @@
 #include "tiff.h"
 
 #include <cstdio>
+#include <string>
 
 // Index kinds, in the order of their recipe names.
 typedef enum _ix {
@@ -67,10 +68,19 @@ BOOL sendZizaSavi(IndexMessage* msg, U16* plane1, U16* plane2, U16 width, U16 he
 U16* IndexMsgData(IndexMessage* msg);
 
 // ---- extraction files ----
-void ExtractIndexImages(QVTImageNode* node, rgbGeometry* G);
+// Writes the extraction file of `node`, flushed to the card. It is written as its part file
+// (ZelPartPath) and, with `publish`, then given its name; without, PublishExtraction does that.
+// FALSE when the file could not be written whole (nothing is left behind then).
+BOOL ExtractIndexImages(QVTImageNode* node, rgbGeometry* G, BOOL publish = TRUE);
 // The same from given colour planes (entries 1..3 used) and mosaic.
-void ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const planes[5],
-                            U16* mosaic);
+BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const planes[5],
+                            U16* mosaic, BOOL publish = TRUE);
+// The extraction file's path of a capture (QVR00012.JPG or QVA00012.JPG: QVX00012.TIF).
+std::string ExtractionPath(const char* captureName);
+// Gives the finished part file of the capture's extraction its name. An existing file of that
+// name is never replaced: the new one is then kept beside it as QVXnnnnn_n.TIF, with a message.
+// TRUE when there was no part file or it got a name.
+BOOL PublishExtraction(const char* captureName);
 void populateMasterIndexTiff(KEX2MTIFF* mTiff, U16 width, U16 height, U16 indexType,
                              U32 filePos, U16 nextIFD);
 void populateIndexTiff(IXSTIFF* iTiff, U16 width, U16 height, U16 indexType, U32 filePos,

@@ -45,10 +45,25 @@ const char* FindInMetaData(const char* what) {
     return static_cast<const char*>(at);
 }
 
-// The exposure in microseconds recorded in the capture's metadata record, else the imager's.
+// The number after "EXPOSURE:" in the capture's metadata block (looked for from the fixed part
+// on), else the imager's exposure. The other fields of the record play no part.
 U32 CaptureExposure() {
-    IlsReadings r;
-    return getIlsValues(jmData, &r) ? r.exposure : QVTImagerGetInfo()->actualExposure[0];
+    const size_t len = strnlen(jmData, sizeof jmData);
+    const char* gt = static_cast<const char*>(memchr(jmData, '>', len));
+    const char* from = gt ? gt : jmData;
+    static const char key[] = "EXPOSURE:";
+    const char* at = static_cast<const char*>(
+        memmem(from, len - (size_t)(from - jmData), key, sizeof key - 1));
+    if (at) {
+        const char* end = jmData + len;
+        const char* p = at + sizeof key - 1;
+        uint64_t v = 0;
+        bool digits = false;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p, digits = true)
+            v = std::min<uint64_t>(v * 10 + (uint64_t)(*p - '0'), 0xFFFFFFFFull);
+        if (digits) return (U32)v;
+    }
+    return QVTImagerGetInfo()->actualExposure[0];
 }
 
 // Degrees as a RATIONAL triple of whole degrees, minutes to 1/10000 and zero seconds.
@@ -370,34 +385,50 @@ int ImageRecipeCount(const RecipeCopy recipes[MAX_INDEX_PROCS]) {
     return n;
 }
 
-// "QVR00012.JPG" gives "QVX00012.TIF".
-std::string ExtractionName(const char* captureName) {
-    std::string name(captureName, strnlen(captureName, FILENAME_LENGTH));
-    name[2] = 'X';
-    if (name.size() >= 3) name.replace(name.size() - 3, 3, "TIF");
-    return name;
-}
-
 } // namespace
 
-void ExtractIndexImages(QVTImageNode* node, rgbGeometry* G) {
-    U16* const planes[5] = {nullptr, const_cast<U16*>(bufArray[1]), const_cast<U16*>(bufArray[2]),
-                            const_cast<U16*>(bufArray[3]), const_cast<U16*>(bufArray[4])};
-    ExtractIndexImagesFrom(node, G, planes, GetWorkBuffer());
+std::string ExtractionPath(const char* captureName) {
+    return ZelPath(INDEX_FOLDER) + "/" +
+           ExtractionFileName(std::string(captureName, strnlen(captureName, FILENAME_LENGTH)).c_str());
 }
 
-void ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const planes[5],
-                            U16* mosaic) {
+BOOL PublishExtraction(const char* captureName) {
+    const std::string path = ExtractionPath(captureName), part = ZelPartPath(path);
+    if (access(part.c_str(), F_OK) != 0) return TRUE;
+    std::string named;
+    const int rc = ZelPublishFile(part, path, &named);
+    if (rc == -1) {
+        DebugMsg(2, "\rerror %d naming %s\n", errno, path.c_str());
+        return FALSE;
+    }
+    if (rc == -2) DebugMsg(2, "\rerror %d flushing the folder of %s\n", errno, named.c_str());
+    if (named != path)
+        DebugMsg(1, "\rExtraction file %s exists: the new one is kept as %s\n",
+                 path.c_str() + ZelRoot().size(), named.c_str() + ZelRoot().size());
+    return TRUE;
+}
+
+BOOL ExtractIndexImages(QVTImageNode* node, rgbGeometry* G, BOOL publish) {
+    U16* const planes[5] = {nullptr, const_cast<U16*>(bufArray[1]), const_cast<U16*>(bufArray[2]),
+                            const_cast<U16*>(bufArray[3]), const_cast<U16*>(bufArray[4])};
+    return ExtractIndexImagesFrom(node, G, planes, GetWorkBuffer(), publish);
+}
+
+BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const planes[5],
+                            U16* mosaic, BOOL publish) {
     if (node->fileName[2] != 'R') {
         DebugMsg(2, "\rCorrupt Node filename\n");
-        return;
+        return TRUE;
     }
     const U16 W = G->width, H = G->height;
     if (mosaic == nullptr || W == 0 || H == 0) {
         DebugMsg(2, "\rIndex extraction: no mosaic to extract from\n");
-        return;
+        return TRUE;
     }
-    const std::string path = ZelPath(INDEX_FOLDER) + "/" + ExtractionName(node->fileName);
+    const std::string path = ExtractionPath(node->fileName);
+    // Written beside its name and named only when whole: a cut-off file is never taken for an
+    // extraction, and an older file of that name is never replaced.
+    const std::string part = ZelPartPath(path);
     DebugMsg(3, "\rIndex geometry: srcH: %d, dstH: %d, srcW: %d, srcSpan: %d bytes: %d\n", H, H, W,
              2 * W, 2 * W * H);
     // Blocks still to come after the current one; a recipe that adds no image is not counted,
@@ -425,6 +456,7 @@ void ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
         if (kind != ZIZA_SAVI && indexOut == nullptr &&
             (indexOut = (U8*)malloc(pixels * 3)) == nullptr) {
             DebugMsg(2, "\rIndex extraction: no memory for %zu pixels\n", pixels);
+            writeFailed = TRUE;
             break;
         }
         ChrPal* palette = recipe.hasPalette ? &recipe.palette : nullptr;
@@ -442,10 +474,10 @@ void ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
         // A data disk whose extraction folder was removed over the share gets it back, rather
         // than losing every extraction from then on.
         if (fd == nullptr) mkdir(ZelPath(INDEX_FOLDER).c_str(), 0775);
-        if (fd == nullptr && (fd = fopen(path.c_str(), "wb")) == nullptr) {
+        if (fd == nullptr && (fd = ZelOpenFile(part, "wb")) == nullptr) {
             DebugMsg(2, "\rerror %d opening Index Extraction Tiff\n", errno);
             free(indexOut);
-            return;
+            return FALSE;
         }
         const U32 pos = (U32)ftell(fd);
         if (!wroteAny) {
@@ -462,33 +494,34 @@ void ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
         wroteAny = TRUE;
         prevWrote = TRUE;
     }
-    if (wroteAny) {
+    if (wroteAny && !writeFailed) {
         KEX2TIFF* bayer = GetBayerTiffHeader();
         populateBayerTiff(bayer, mosaic, W, H, (U32)ftell(fd));
         writeBayerTiffPlane(fd, mosaic, bayer);
     }
     free(indexOut);
-    if (fd == nullptr) return;
-    if (fclose(fd) != 0) writeFailed = TRUE;
+    if (fd == nullptr) return writeFailed ? FALSE : TRUE;
+    // The end of the file is on the card before the capture counts as processed.
+    if (!ZelCloseDurably(fd, part)) writeFailed = TRUE;
     if (writeFailed) {
         // A cut-off file would point past its end; better none than a broken one.
         DebugMsg(2, "\rerror writing Index Extraction Tiff %s, removed\n", path.c_str());
-        unlink(path.c_str());
+        unlink(part.c_str());
+        return FALSE;
     }
+    return publish ? PublishExtraction(node->fileName) : TRUE;
 }
 
 U32 GetIndexTiffSize() {
     const QVTSettings* s = QVTCamGetSettings();
     const ImagerInfo* info = QVTImagerGetInfo();
     if (s->m_alignPlanes <= 0) return 0;
-    // 2^(m_alignPlanes - 1), the reduction the processing applies; from 19 on the collapse
-    // stops and only the load-time reduction by 4 is left.
-    const U32 scale = s->m_alignPlanes >= 19 ? 4u : 1u << (s->m_alignPlanes - 1);
-    uint64_t w = info->fullWidth / scale, h = info->fullHeight / scale;
-    if (s->m_resFactor != 0) {
-        w /= 2;
-        h /= 2;
-    }
+    // The size the processing makes of this camera's capture (half size only with --mode 4).
+    const bool half = s->m_resFactor == 1;
+    const rgbGeometry g =
+        ProcessedGeometry(s->m_alignPlanes, (U16)(half ? info->fullWidth / 2 : info->fullWidth),
+                          (U16)(half ? info->fullHeight / 2 : info->fullHeight));
+    const uint64_t w = g.width, h = g.height;
     RecipeCopy recipes[MAX_INDEX_PROCS];
     CopyRecipes(recipes);
     uint64_t sum = 0;

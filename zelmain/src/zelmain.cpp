@@ -209,7 +209,10 @@ void mountDisks() {
                            {FATDISK, ZelPath(QVTDISK), log}) < 0)
             DebugMsg(2, "\rMount Sata SSD command failed\n");
     }
-    RunCommandLine("mount -t tmpfs -o size=40m tmpfs %s  >> %s", {ZelPath(CAPFILES), log});
+    // A RAM disk still mounted (the program restarted after a crash) may hold captures: a new
+    // one mounted over it would hide them.
+    if (!folderIsMounted(CAPFILES))
+        RunCommandLine("mount -t tmpfs -o size=40m tmpfs %s  >> %s", {ZelPath(CAPFILES), log});
     sleep(1);
 }
 
@@ -246,6 +249,11 @@ void ZelStartUp() {
     if (CamState == BOOT_WITH_FAT) checkFileUpdates();
     DebugMsg(3, "\rInit List\r\n");
     QVTListInit();
+    // Work a crash or a power cut interrupted is finished or undone before anything else runs.
+    if (CamState == BOOT_WITH_FAT) {
+        RecoverInterruptedWork();
+        AdoptInterruptedCapture();
+    }
     // Without a settings file no reload ever estimates the room left, and every capture would
     // be refused on a fresh data disk.
     if (CamState == BOOT_WITH_FAT) calculatePicSpace();
@@ -271,8 +279,11 @@ void superviseBackgroundThread() {
     if (align > 0 && iret3 != 0) {
         iret3 = ZelThreadCreate(&bgTasks, BackgroundProcs, (void*)"QVTAlign 3", "QVTAlign 3");
     } else if (align == 0 && iret3 == 0) {
-        ZelThreadStop(bgTasks);
-        iret3 = -1;
+        // A capture in progress finishes first; the wait is bounded all the same.
+        if (ZelThreadStop(bgTasks, BG_STOP_WAIT_MS))
+            iret3 = -1;
+        else
+            DebugMsg(1, "\rQVTAlign 3 did not stop within %d ms\n", BG_STOP_WAIT_MS);
     }
 }
 
@@ -299,9 +310,15 @@ void preview(const char* args) {
         DebugMsg(2, "\rRequest Preview for %s layer %d\n", image.fileName, layer);
         MakeJpegPreview(image.fileName, layer, nullptr);
     }
-    // Anything posted while the preview was made is dropped.
-    sigInReadPtr = sigInFifo;
-    sigInWritePtr = sigInFifo;
+    // A further preview asked for meanwhile is dropped (the page asks again); a capture, erase
+    // or anything else posted meanwhile is kept, or it would be lost after its poster was told
+    // it was taken.
+    std::lock_guard<std::mutex> g(fifoSemaphore);
+    U8 pending = sigInWritePtr.load() != sigInReadPtr.load() ? sigInFifo[0] : 0;
+    if (pending == QVTKEY_PREVIEWQV || pending == QVTKEY_PREVIEWZOOM) {
+        sigInReadPtr = sigInFifo;
+        sigInWritePtr = sigInFifo;
+    }
 }
 
 void erase() {
@@ -414,6 +431,8 @@ char ZelCommandLoop() {
     bool powerOff = letter == QVTKEY_SHUTDOWN;
     if (CamState > BOOT_WITH_FAT) {
         QVTSettings* settings = QVTCamGetSettings();
+        // The number in force now is the one saved, not the one of the last list rebuild.
+        settings->m_fileIndex = TheRoot.nextFileNameIndex;
         settings->PutSettings(settings);
         CamState = powerOff ? SYSTEM_SHUTDOWN_FAT : EXIT_APPLICATION_FAT;
     } else {

@@ -10,6 +10,7 @@
 #include "zelplatform.h"
 #include "zelsettings.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -103,13 +104,30 @@ void copyCronTab() {
     chmod(crontab.c_str(), 0600);
 }
 
+namespace {
+
+// "cp -r FROM TO", and the copy flushed to the card before it counts as saved. FALSE when the
+// copy could not be started.
+BOOL copyDurably(const std::string& from, const std::string& to) {
+    if (RunCommandLine("cp -r %s %s", {from, to}) < 0) return FALSE;
+    struct stat src, dst;
+    // A folder copied into a folder lands inside it.
+    const bool intoFolder = stat(from.c_str(), &src) == 0 && S_ISDIR(src.st_mode) &&
+                            stat(to.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode);
+    const std::string landed = intoFolder ? to + from.substr(from.rfind('/')) : to;
+    if (access(landed.c_str(), F_OK) == 0 && !ZelSyncCopy(landed))
+        DebugMsg(2, "\rerror %d flushing %s\n", errno, landed.c_str());
+    return TRUE;
+}
+
+} // namespace
+
 void saveControlFiles() {
     QVTSettings* settings = QVTCamGetSettings();
     settings->m_fileIndex = TheRoot.nextFileNameIndex;
     WriteBufferedLogMessages(TRUE);
     for (int i = 0; i < NUMCONTROLFILES; i += 2) {
-        std::string from = ZelPath(filesToSave[i]), to = ZelPath(filesToSave[i + 1]);
-        if (RunCommandLine("cp -r %s %s", {from, to}) < 0)
+        if (!copyDurably(ZelPath(filesToSave[i]), ZelPath(filesToSave[i + 1])))
             DebugMsg(2, "\rFailed to save %s\n", filesToSave[i]);
     }
 }
@@ -119,10 +137,9 @@ void restoreControlFiles() {
     struct stat st;
     for (int i = 0; i < NUMCONTROLFILES - 2; i += 2) {
         if (!statFile(filesToSave[i], &st))
-            RunCommandLine("cp -r %s %s", {ZelPath(filesToSave[i + 1]), ZelPath(filesToSave[i])});
+            copyDurably(ZelPath(filesToSave[i + 1]), ZelPath(filesToSave[i]));
     }
-    if (!statFile(PALETTE_FOLDER, &st))
-        RunCommandLine("cp -r %s %s", {ZelPath(PALETTE_BACKUP), ZelPath(QVTDISK)});
+    if (!statFile(PALETTE_FOLDER, &st)) copyDurably(ZelPath(PALETTE_BACKUP), ZelPath(QVTDISK));
     if (RunCommandLine("mkdir %s", {ZelPath(INDEX_FOLDER)}) < 0)
         DebugMsg(2, "\rControl File restore failed\n");
 }

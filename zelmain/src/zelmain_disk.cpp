@@ -19,6 +19,17 @@
 
 int (*DiskStatFunction)(const char* path, struct statvfs* figures) = statvfs;
 
+BOOL folderIsMounted(const char* cameraPath) {
+    std::ifstream table(ZelPath(MOUNTS_FILE));
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::string device, folder;
+        if (words >> device >> folder && folder == cameraPath) return TRUE;
+    }
+    return FALSE;
+}
+
 BOOL diskIsMounted(const char* mString) {
     std::ifstream table(ZelPath(MOUNTS_FILE));
     std::string line;
@@ -67,24 +78,28 @@ unsigned int SysGetFreeDiskSpace() {
 
 namespace {
 
-void stopThread(pthread_t thread, int& iret) {
+// Stops one thread with a bound; one that does not end in time keeps its running mark (so no
+// second one is started) and is waited for again at the next stop.
+void stopThread(pthread_t thread, int& iret, const char* label, U32 timeoutMs = ZEL_STOP_WAIT_MS) {
     if (iret != 0) return;
-    ZelThreadStop(thread);
-    iret = -1;
+    if (ZelThreadStop(thread, timeoutMs))
+        iret = -1;
+    else
+        DebugMsg(1, "\r%s did not stop within %u ms\n", label, (unsigned)timeoutMs);
 }
 
 } // namespace
 
 void endDiskThreads(BOOL shutdown) {
     if (!diskIsMounted(FATDISK)) return;
-    stopThread(qvtsignal, iret1);
+    stopThread(qvtsignal, iret1, "QVTSignals 1");
     if (shutdown) {
-        stopThread(camStream, iret5);
-        stopThread(gpioScan, iret4);
+        stopThread(camStream, iret5, "CamStream 5");
+        stopThread(gpioScan, iret4, "QVTPolling 4");
         ReleaseGpio();
     }
-    stopThread(bgTasks, iret3);
-    stopThread(usbGPS, iret2);
+    stopThread(bgTasks, iret3, "QVTAlign 3", BG_STOP_WAIT_MS);
+    stopThread(usbGPS, iret2, "QVTUsbGPS 2");
     usleep(20000);
 }
 

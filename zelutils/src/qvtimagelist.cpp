@@ -307,7 +307,12 @@ BOOL QVTListInit() {
         entry = readdir(dir);
         DebugMsg(0, "\rentry val = %0x\n", (unsigned)(uintptr_t)entry);
     }
-    int last = TheRoot.firstImage ? sortLocked() : 1;
+    if (TheRoot.firstImage) sortLocked();
+    // The next number is above every listed capture, not only the last in name order (a stray
+    // low-numbered QVR sorts after every QVA): a new capture never takes an earlier one's name.
+    int last = TheRoot.firstImage ? 0 : 1;
+    for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage)
+        last = std::max(last, numberInName(n->fileName));
     if (last >= settings->m_fileIndex) settings->m_fileIndex = last + 1;
     TheRoot.nextFileNameIndex = settings->m_fileIndex;
     for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage) n->isBusy = FALSE;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,16 @@ std::atomic<streamMode> theStream{NOSTREAM};
 std::atomic<BOOL> viewOn{FALSE};
 streamMode runningStream = NOSTREAM; // program started by the camera thread, not yet ended
 std::atomic<BOOL> camBusy{FALSE};
+// Counts of the ends asked for each program (a switch or a stop): the camera thread ends the
+// program it started, by its own hand, once one was asked for after the start.
+std::atomic<unsigned> stillEnds{0}, liveEnds{0};
+
+// A program asked to end gets this long after its TERM before it is killed.
+const U32 kEndGraceMs = 2000;
+// The longest a capture waits for room on the RAM disk (in 2 ms steps: 60 s).
+const long kRamDiskWaitSteps = 30000;
+// How often another free number is tried when capture names are taken already.
+const int kNumberTries = 1000;
 
 // The still-mode values of the default settings until the first still initialisation.
 ImagerInfo gMyImagerInfo = {820,        616,        30.0f,   NUMCOLS_8M, NUMROWS_8M,
@@ -42,7 +53,10 @@ streamMode runningProgram() {
     return runningStream;
 }
 
+std::atomic<unsigned>& endsOf(streamMode mode) { return mode == STILLSTREAM ? stillEnds : liveEnds; }
+
 int endProgram(const char* program) {
+    endsOf(strcmp(program, kStill) == 0 ? STILLSTREAM : LIVESTREAM)++;
     return RunCommandLine("killall -SIGTERM %s", {program});
 }
 
@@ -68,8 +82,10 @@ void streamSwitch(streamMode to, const char* program) {
     if (ended != to && runningProgram() == ended) endProgram(program);
 }
 
+// Captures go to the RAM disk only while a processing thread takes them from there: with
+// processing off (m_alignPlanes 0 or below) nothing would ever move them to the data disk.
 BOOL ramDiskMode(const QVTSettings* s) {
-    return s->m_alignPlanes != 0 && s->m_disableRawData != 0 ? TRUE : FALSE;
+    return s->m_alignPlanes > 0 && s->m_disableRawData != 0 ? TRUE : FALSE;
 }
 
 U32 captureThreshold(const QVTSettings* s) { return s->m_resFactor == 1 ? 2500000u : 10000000u; }
@@ -96,18 +112,79 @@ std::string commandText(const CamCommand& cmd) {
     return out;
 }
 
-// Waits for a capture file of at least `capSize` bytes and moves it to `target`.
-BOOL waitAndMove(const std::string& cap, const std::string& target, U32 capSize, int polls) {
+// Waits for a capture file of at least `capSize` bytes.
+BOOL waitForCapture(const std::string& cap, U32 capSize, int polls) {
     for (int i = 0; i < polls; ++i) {
         usleep(50000);
         DebugMsg(2, "\rwaiting for mv...\n");
         struct stat st;
         if (stat(cap.c_str(), &st) == 0 && st.st_size >= (off_t)capSize) {
             usleep(20000);
-            return rename(cap.c_str(), target.c_str()) == 0 ? TRUE : FALSE;
+            return TRUE;
         }
     }
     return FALSE;
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string captureName(int number) {
+    char name[32];
+    snprintf(name, sizeof(name), "%s%05d.JPG", QVPREFIX, number);
+    return name;
+}
+
+// A number whose capture names are all free: the new capture, unprocessed or processed, never
+// meets a file that is there already (one copied in over the share, say).
+int freeNumber(const std::string& folder, int number) {
+    for (int i = 0; i < kNumberTries; ++i, ++number) {
+        std::string name = captureName(number), processed = name;
+        processed[3] = 'A';
+        if (!exists(ZelPath(folder + name)) && !exists(ZelPath(RAWFILES + name)) &&
+            !exists(ZelPath(RAWFILES + processed)) && !exists(ZelPath(CAPFILES + name)))
+            return number;
+        DebugMsg(2, "\rStillcapture: %s exists, the capture takes the next number\n", name.c_str() + 1);
+    }
+    return number;
+}
+
+// Gives a complete capture its name; a name that appeared meanwhile is never replaced (the next
+// free number is taken). FALSE when the file cannot be moved.
+BOOL storeCaptureNamed(const std::string& cap, const std::string& folder, int* number) {
+    for (int i = 0; i < kNumberTries; ++i) {
+        *number = freeNumber(folder, *number);
+        std::string target = ZelPath(folder + captureName(*number));
+        if (ZelRenameNoReplace(cap, target) == 0) {
+            if (!ZelSyncPath(ZelPath(folder)))
+                DebugMsg(2, "\rerror %d flushing the folder of %s\n", errno, target.c_str());
+            return TRUE;
+        }
+        if (errno != EEXIST) return FALSE;
+    }
+    return FALSE;
+}
+
+// The finished capture gets its metadata block, flushed, and only then its name: a capture
+// under its name is always complete.
+BOOL storeCapture(const std::string& cap, const std::string& folder, int* number) {
+    setMetaData(cap.c_str());
+    return storeCaptureNamed(cap, folder, number);
+}
+
+// RAM-disk mode: waits while two captures are pending. The wait is bounded: when the captures
+// there cannot move (no processing thread, no room on the data disk) or do not move for a minute,
+// the capture is refused. TRUE when the capture may go on.
+BOOL roomOnRamDisk(int number) {
+    for (long step = 0; CapFileBusy.load() > 1; ++step) {
+        if (iret3 != 0 || RamDiskCapturesStuck() || step >= kRamDiskWaitSteps) {
+            DebugMsg(0, "\rCapture refused: %d captures on the RAM disk cannot be moved\n",
+                     (int)CapFileBusy.load());
+            LogTickMessage(EXTEVENT, 0, number, "Capture refused: the RAM disk is full");
+            return FALSE;
+        }
+        usleep(2000);
+    }
+    return TRUE;
 }
 
 // Signals raspistill; a missing one is restarted up to `retry2` times first.
@@ -143,7 +220,9 @@ std::string ExposureOptions(const QVTSettings* s, int expPercent) {
         snprintf(text, sizeof(text), "-ss %d -ev 8", (int)s->m_fixedExposure);
         return text;
     }
-    int ev = expPercent * 6 / 100;
+    // bandinfo.txt may hold any number (saturated at INT_MAX): limit it before multiplying.
+    int percent = expPercent > 1000 ? 1000 : expPercent < 0 ? 0 : expPercent;
+    int ev = percent * 6 / 100;
     if (ev > 24) ev = 24;
     if (ev < 1) ev = 1;
     static const char* const metering[] = {"average", "spot", "matrix"};
@@ -204,6 +283,42 @@ U32 ExposureFromExif(const char* line) {
     return v;
 }
 
+BOOL HasMetaBlock(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return FALSE;
+    char block[METADATASIZE + 1] = "";
+    bool read = fseek(f, -METADATASIZE, SEEK_END) == 0 && fread(block, 1, METADATASIZE, f) == METADATASIZE;
+    fclose(f);
+    if (!read) return FALSE;
+    const char* gt = static_cast<const char*>(memchr(block, '>', METADATASIZE));
+    return gt && strncmp(gt, ">TIME:", 6) == 0 && strstr(gt, " EOT\n") ? TRUE : FALSE;
+}
+
+S16 CountRamDiskCaptures() {
+    S16 n = 0;
+    if (DIR* dir = opendir(ZelPath(CAPFILES).c_str())) {
+        while (struct dirent* e = readdir(dir))
+            if (strncmp(e->d_name, "QVR", 3) == 0 && isValidFileType(e->d_name) != INVALID_TYPE) ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+void AdoptInterruptedCapture() {
+    for (const std::string folder : {RAWFILES, CAPFILES}) {
+        std::string cap = ZelPath(folder + CAPNAME);
+        struct stat st;
+        if (stat(cap.c_str(), &st) != 0 || st.st_size < (off_t)2500000 || !HasMetaBlock(cap)) continue;
+        int number = TheRoot.nextFileNameIndex;
+        if (!storeCaptureNamed(cap, folder, &number)) continue;
+        std::string name = captureName(number);
+        DebugMsg(1, "\rStillcapture: %s was finished before the restart\n", name.c_str() + 1);
+        TheRoot.nextFileNameIndex = number + 1;
+        if (folder == CAPFILES) CapFileBusy.fetch_add(1);
+        if (QVTImageNode* node = QVTListAddNode(name.c_str() + 1)) QVTListSetBusy(node, FALSE);
+    }
+}
+
 // ---------------------------------------------------------------- interfaces
 
 ImagerInfo* QVTImagerGetInfo() { return &gMyImagerInfo; }
@@ -222,8 +337,9 @@ void StopCameraStreams() {
     }
     endProgram(kStill);
     endProgram(kStreamer);
-    // A program started just before the selection changed is ended too (bounded: 2 s).
-    for (int i = 1; i <= 200 && runningProgram() != NOSTREAM; ++i) {
+    // A program started just before the selection changed is ended too; one that ignores its
+    // TERM is killed by the camera thread after the grace (bounded: 3 s).
+    for (int i = 1; i <= 300 && runningProgram() != NOSTREAM; ++i) {
         usleep(10000);
         if (i % 20 == 0) endProgram(runningProgram() == STILLSTREAM ? kStill : kStreamer);
     }
@@ -276,11 +392,19 @@ void* CamCtlThread(void*) {
         QVTSettings* s = QVTCamGetSettings();
         // Where raspistill writes: the capture looks for it there (CaptureFolder's rule).
         std::string cap = ZelPath(std::string(CaptureFolder(s)) + CAPNAME);
-        if (mode == STILLSTREAM) CapFileBusy = 0;
+        // Counted afresh from the RAM disk: captures still waiting there stay counted.
+        if (mode == STILLSTREAM) CapFileBusy = CountRamDiskCaptures();
         CamCommand cmd = CamStreamCommand(mode, s, CameraBandData[0].expPercent, cap);
         DebugMsg(2, "\r%s\n", commandText(cmd).c_str());
-        // Runs until the program ends: a stream switch, a crash, or the end of the program.
-        int rc = RunCommandLine(cmd.format.c_str(), cmd.values);
+        // Runs until the program ends: a stream switch, a crash, or the end of the program. A
+        // program asked to end (or this thread asked to stop) that does not end on its TERM is
+        // killed after the grace.
+        const unsigned ends = endsOf(mode).load();
+        auto wanted = [mode, ends] {
+            return theStream.load() == mode && endsOf(mode).load() == ends ? TRUE : FALSE;
+        };
+        int rc = RunCommandWhile(ParseCommandLine(cmd.format.c_str(), cmd.values), wanted,
+                                 kEndGraceMs);
         {
             std::lock_guard<std::mutex> g(streamLock);
             runningStream = NOSTREAM;
@@ -292,6 +416,9 @@ void* CamCtlThread(void*) {
             else
                 DebugMsg(2, "\rLiveInit: failed to start streamer at %llu\n",
                          (unsigned long long)GetMSTime());
+            // A program that cannot start is tried again each second, not every 10 ms: the
+            // message would otherwise fill the log on the system disk.
+            if (ZelSleepUs(1000000)) return nullptr;
         }
     }
 }
@@ -300,7 +427,7 @@ void setMetaData(const char* fname) {
     QVTSettings* s = QVTCamGetSettings();
     U32 seconds = (U32)ZelTime();
     U32 exposure = s->m_fixedExposure != 0 ? (U32)s->m_fixedExposure : exifExposure(fname);
-    FILE* f = fopen(fname, "r+b");
+    FILE* f = ZelOpenFile(fname, "r+b");
     if (!f) {
         DebugMsg(2, "\rerror %d opening image file to add metadata\n", errno);
         return;
@@ -319,28 +446,25 @@ void setMetaData(const char* fname) {
     ComposeMetaBlock(block, text, seconds, gMyImagerInfo.ILSValue, exposure, s->m_serialNumber);
     if (fseek(f, 0, SEEK_END) != 0 || fwrite(block, 1, METADATASIZE, f) != METADATASIZE)
         DebugMsg(2, "\rerror %d adding metadata to %s\n", errno, fname);
-    fclose(f);
+    // The capture counts as taken once its block is on the card.
+    if (!ZelCloseDurably(f, fname)) DebugMsg(2, "\rerror %d flushing %s\n", errno, fname);
 }
 
 void QVTImagerDoStillCapture() {
     QVTSettings* s = QVTCamGetSettings();
     U32 capSize = captureThreshold(s);
     int number = TheRoot.nextFileNameIndex;
-    char name[32];
-    snprintf(name, sizeof(name), "%s%05d.JPG", QVPREFIX, number);
 
     std::string folder;
     if (ramDiskMode(s)) {
-        // At most two captures wait for the processing; the wait ends if no processing runs.
-        while (CapFileBusy.load() > 1 && iret3 == 0) usleep(2000);
+        // At most two captures wait for the processing.
+        if (!roomOnRamDisk(number)) return;
         folder = CAPFILES;
-        CapFileBusy.fetch_add(1);
     } else {
         folder = RAWFILES;
         CapFileBusy = 0;
     }
     std::string cap = ZelPath(folder + CAPNAME);
-    std::string target = ZelPath(folder + name);
     // A capture left by a late answer to an earlier signal must not be taken for this one.
     unlink(cap.c_str());
 
@@ -351,7 +475,7 @@ void QVTImagerDoStillCapture() {
     int retry3 = 3, retry2 = 2, retry = 80;
     for (;;) {
         signalStill(retry2);
-        if (waitAndMove(cap, target, capSize, retry)) break;
+        if (waitForCapture(cap, capSize, retry) && storeCapture(cap, folder, &number)) break;
         if (resignal) {
             DebugMsg(2, "\rResignaling raspistill\n");
             resignal = FALSE;
@@ -364,6 +488,7 @@ void QVTImagerDoStillCapture() {
         usleep(3000000);
         if (retry3 == 0) {
             DebugMsg(2, "\rFailed to restart raspistill process\n");
+            DebugMsg(0, "\rCapture %d not taken: raspistill did not answer\n", number);
             SetReady(TRUE);
             camBusy = FALSE;
             RunCommandLine("reboot");
@@ -375,9 +500,10 @@ void QVTImagerDoStillCapture() {
     }
 
     camBusy = FALSE;
+    std::string name = captureName(number);
     DebugMsg(2, "\rStillcapture: finished capture for %s\n", (folder + name).c_str());
-    setMetaData(target.c_str());
-    TheRoot.nextFileNameIndex++;
-    if (QVTImageNode* node = QVTListAddNode(name + 1)) QVTListSetBusy(node, FALSE);
+    if (folder == CAPFILES) CapFileBusy.fetch_add(1);
+    TheRoot.nextFileNameIndex = number + 1;
+    if (QVTImageNode* node = QVTListAddNode(name.c_str() + 1)) QVTListSetBusy(node, FALSE);
     SetReady(TRUE);
 }

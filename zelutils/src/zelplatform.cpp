@@ -62,7 +62,7 @@ int openRedirect(const std::string& path, int flags) {
 
 // Starts one program with the given standard streams (-1 = inherit); returns its pid or -1.
 pid_t spawnOne(const std::vector<std::string>& argv, int inFd, int outFd, int errFd) {
-    if (argv.empty()) return -1;
+    if (argv.empty() || ZelStartFails(argv[0])) return -1;
     std::string prog = ZelProgramPath(argv[0]);
     if (prog.empty()) return -1;
 
@@ -94,14 +94,14 @@ pid_t spawnOne(const std::vector<std::string>& argv, int inFd, int outFd, int er
     return rc == 0 ? pid : -1;
 }
 
+int statusOf(int status);
+
 int waitStatus(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return statusOf(status);
 }
 
 struct Fd {
@@ -111,19 +111,43 @@ struct Fd {
     }
 };
 
+// The redirections of a command; FALSE when one cannot be opened.
+bool openRedirects(const ZelCommand& cmd, Fd& in, Fd& out, Fd& err) {
+    if (!cmd.stdinPath.empty() && (in.fd = openRedirect(cmd.stdinPath, O_RDONLY)) < 0) return false;
+    if (!cmd.stdoutPath.empty() &&
+        (out.fd = openRedirect(cmd.stdoutPath,
+                               O_WRONLY | O_CREAT | (cmd.stdoutAppend ? O_APPEND : O_TRUNC))) < 0)
+        return false;
+    if (!cmd.stderrPath.empty() &&
+        (err.fd = openRedirect(cmd.stderrPath,
+                               O_WRONLY | O_CREAT | (cmd.stderrAppend ? O_APPEND : O_TRUNC))) < 0)
+        return false;
+    return true;
+}
+
+int statusOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void plainSleepUs(long us) {
+    struct timespec ts = {us / 1000000, (us % 1000000) * 1000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+long long monotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 } // namespace
 
 int RunCommand(const ZelCommand& cmd) {
     Fd in, out, err, pipeRead, pipeWrite;
-    if (!cmd.stdinPath.empty() && (in.fd = openRedirect(cmd.stdinPath, O_RDONLY)) < 0) return -1;
-    if (!cmd.stdoutPath.empty() &&
-        (out.fd = openRedirect(cmd.stdoutPath,
-                               O_WRONLY | O_CREAT | (cmd.stdoutAppend ? O_APPEND : O_TRUNC))) < 0)
-        return -1;
-    if (!cmd.stderrPath.empty() &&
-        (err.fd = openRedirect(cmd.stderrPath,
-                               O_WRONLY | O_CREAT | (cmd.stderrAppend ? O_APPEND : O_TRUNC))) < 0)
-        return -1;
+    if (!openRedirects(cmd, in, out, err)) return -1;
 
     pid_t first = -1;
     if (!cmd.pipeFrom.empty()) {
@@ -252,6 +276,37 @@ ZelCommand ParseCommandLine(const char* format, const std::vector<std::string>& 
 
 int RunCommandLine(const char* format, const std::vector<std::string>& values) {
     return RunCommand(ParseCommandLine(format, values));
+}
+
+int RunCommandWhile(const ZelCommand& cmd, const std::function<BOOL()>& wanted, U32 graceMs) {
+    if (!cmd.pipeFrom.empty()) return RunCommand(cmd);
+    Fd in, out, err;
+    if (!openRedirects(cmd, in, out, err)) return -1;
+    pid_t pid = spawnOne(cmd.argv, in.fd, out.fd, err.fd);
+    if (pid < 0) return -1;
+    bool ending = false, killed = false;
+    long long termAt = 0;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return statusOf(status);
+        if (r < 0 && errno != EINTR) return -1;
+        if (!ending) {
+            // A stop request ends this sleep at once; from then on the steps are plain sleeps.
+            ending = ZelSleepUs(10000) || !wanted();
+            if (ending) {
+                kill(pid, SIGTERM);
+                termAt = monotonicMs();
+            }
+            continue;
+        }
+        plainSleepUs(10000);
+        if (!killed && monotonicMs() - termAt >= (long long)graceMs) {
+            // A program that ignores its TERM must not hold the thread (and quit) forever.
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- clock
@@ -387,21 +442,28 @@ int ZelThreadCreate(pthread_t* thread, void* (*body)(void*), void* arg, const ch
     return 0;
 }
 
-void ZelThreadStop(pthread_t thread) {
+BOOL ZelThreadStop(pthread_t thread, U32 timeoutMs) {
     std::shared_ptr<StopState> state;
     {
         std::lock_guard<std::mutex> g(registryLock);
         auto it = registry.find(thread);
-        if (it == registry.end()) return;
+        if (it == registry.end()) return TRUE;
         state = it->second;
-        registry.erase(it);
     }
     {
         std::lock_guard<std::mutex> g(state->m);
         state->stop = true;
     }
     state->cv.notify_all();
-    pthread_join(thread, nullptr);
+    // Joined in steps on the monotonic clock, so setting the wall clock cannot stretch the wait.
+    const long long end = monotonicMs() + timeoutMs;
+    while (pthread_tryjoin_np(thread, nullptr) != 0) {
+        if (monotonicMs() >= end) return FALSE;
+        plainSleepUs(5000);
+    }
+    std::lock_guard<std::mutex> g(registryLock);
+    registry.erase(thread);
+    return TRUE;
 }
 
 BOOL ZelSleepUs(U32 microseconds) {

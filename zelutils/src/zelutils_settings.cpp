@@ -6,11 +6,13 @@
 #include "zelplatform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -151,7 +153,19 @@ void setDefaults(QVTSettings* s) {
     s->PutSettings = ::PutSettings;
 }
 
-BOOL readSettingsFile(QVTSettings* s, const char* cameraPath, bool verbose) {
+// TRUE when the text holds its end record: a line "500" (a file cut off by a power cut has none).
+bool hasEndRecord(const char* buf, size_t len) {
+    for (size_t i = 0; i + 4 <= len; ++i) {
+        if ((i == 0 || buf[i - 1] == '\n') && memcmp(buf + i, "500", 3) == 0 &&
+            (i + 3 == len || buf[i + 3] < '0' || buf[i + 3] > '9'))
+            return true;
+    }
+    return len >= 3 && memcmp(buf + len - 3, "500", 3) == 0 && (len == 3 || buf[len - 4] == '\n');
+}
+
+// Reads one copy into `s`; `complete` tells whether it ran up to its end record (a file cut off
+// by a power cut has none).
+BOOL readSettingsFile(QVTSettings* s, const char* cameraPath, bool verbose, bool* complete = nullptr) {
     std::string path = ZelPath(cameraPath);
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) return FALSE;
@@ -169,18 +183,53 @@ BOOL readSettingsFile(QVTSettings* s, const char* cameraPath, bool verbose) {
     fclose(f);
     if ((long)got < len) return FALSE;
     UnpackSettings(s, buf, (int)len);
+    if (complete) *complete = hasEndRecord(buf, (size_t)len);
     return TRUE;
 }
 
-// Writes the home backup from its start without truncating it.
-void writeBackup() {
-    std::string path = ZelPath(SETTINGS_BACKUP);
-    FILE* f = fopen(path.c_str(), "r+");
-    if (!f) f = fopen(path.c_str(), "w");
-    if (!f) return;
-    packSettings(f);
-    fclose(f);
-    chmod(path.c_str(), 0666);
+// Writes one copy whole: a new file beside it, flushed to the card, then renamed over the old
+// one (the folder flushed too). A power cut or a full card leaves the old copy as it was.
+BOOL writeSettingsFile(const char* cameraPath) {
+    const std::string path = ZelPath(cameraPath), part = ZelPartPath(path);
+    FILE* f = ZelOpenFile(part, "w");
+    BOOL ok = f ? TRUE : FALSE;
+    if (f) {
+        packSettings(f);
+        if (ferror(f)) ok = FALSE;
+        if (!ZelCloseDurably(f, part)) ok = FALSE;
+    }
+    if (ok) chmod(part.c_str(), 0666);
+    if (ok && rename(part.c_str(), path.c_str()) != 0) ok = FALSE;
+    if (!ok) {
+        DebugMsg(2, "\rSettings not saved to %s: error %d\n", cameraPath, errno);
+        unlink(part.c_str());
+        return FALSE;
+    }
+    if (!ZelSyncPath(ZelFolderOf(path))) DebugMsg(2, "\rerror %d flushing %s\n", errno, cameraPath);
+    return TRUE;
+}
+
+void writeBackup() { writeSettingsFile(SETTINGS_BACKUP); }
+
+// The first load: a complete copy first, the data disk's before the home backup; a copy cut off
+// is taken only when neither is complete. Says which copy it was.
+const char* loadFirstCopy(QVTSettings* s) {
+    const struct {
+        const char* path;
+        bool verbose;
+    } copies[] = {{SETTINGS_FILE, true}, {SETTINGS_BACKUP, false}};
+    for (bool needComplete : {true, false}) {
+        for (const auto& c : copies) {
+            QVTSettings candidate = *s;
+            bool complete = false;
+            if (readSettingsFile(&candidate, c.path, c.verbose && needComplete, &complete) &&
+                (complete || !needComplete)) {
+                *s = candidate;
+                return c.path;
+            }
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -245,12 +294,7 @@ BOOL readSysSettings(QVTSettings* s) { return readSettingsFile(s, SETTINGS_BACKU
 
 void PutSettings(QVTSettings* settings) {
     (void)settings; // the record written is always the one settings record
-    std::string path = ZelPath(SETTINGS_FILE);
-    FILE* f = fopen(path.c_str(), "w");
-    if (!f) return;
-    packSettings(f);
-    fclose(f);
-    chmod(path.c_str(), 0666);
+    if (!writeSettingsFile(SETTINGS_FILE)) return;
     writeBackup();
 }
 
@@ -263,7 +307,10 @@ void GetSettings(QVTSettings* settings) {
     if (!firstLoadDone) {
         firstLoadDone = true;
         setDefaults(settings);
-        if (readSataSettings(settings) || readSysSettings(settings)) PutSettings(settings);
+        if (const char* from = loadFirstCopy(settings)) {
+            DebugMsg(2, "\rSettings read from %s\n", from);
+            PutSettings(settings);
+        }
         return;
     }
     BOOL ok = readSataSettings(settings);
