@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 20
 FUZZ_LONG_SECONDS ?= 600
 SOAK_MINUTES ?= 10
 
-.PHONY: all build check test test-asan fuzz fuzz-long soak demo bench clean
+.PHONY: all build check test test-asan fuzz fuzz-long soak demo web bench clean
 
 all: build
 
@@ -57,6 +57,11 @@ soak: build
 demo: build
 	tools/install-deps.sh demo
 	tools/demo.sh
+
+# The web pages on a sandbox camera, served on 127.0.0.1 until Ctrl-C (the address is printed).
+web: build
+	tools/install-deps.sh web
+	tools/web.sh
 
 bench: build
 	@if [ -x $(BUILD)/bin/zelbench ]; then $(BUILD)/bin/zelbench; else echo "no benchmarks built"; fi

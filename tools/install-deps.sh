@@ -4,14 +4,18 @@ set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
 # Independent programs that judge our files and protocols in the tests (php-cli brings shmop,
-# with which a PHP page talks to the camera as the real web pages do).
-test_pkgs=(libraw-bin imagemagick clang libclang-rt-14-dev libtiff-tools libimage-exiftool-perl gdal-bin lrzsz php-cli)
+# with which the web pages talk to the camera; Chromium with its WebDriver opens the pages).
+test_pkgs=(libraw-bin imagemagick clang libclang-rt-14-dev libtiff-tools libimage-exiftool-perl gdal-bin lrzsz php-cli
+  chromium chromium-driver python3-selenium)
 demo_pkgs=(imagemagick libtiff-tools php-cli)
+# The pages served from a sandbox: PHP's built-in server; ImageMagick makes the camera's previews.
+web_pkgs=(imagemagick php-cli)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
   test) want+=("${test_pkgs[@]}") ;;
   demo) want+=("${demo_pkgs[@]}") ;;
+  web) want+=("${web_pkgs[@]}") ;;
 esac
 
 missing=()

@@ -17,7 +17,7 @@
 // Each wait for the camera lasts at most ZEL_PAGE_TIMEOUT_MS milliseconds (30000 when unset).
 declare(strict_types=1);
 
-require __DIR__ . '/zellink.php';
+require __DIR__ . '/../../web/lib/zellink.php';
 
 define('TIMEOUT_MS', max(1, (int)(getenv('ZEL_PAGE_TIMEOUT_MS') ?: 30000)));
 
