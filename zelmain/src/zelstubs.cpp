@@ -18,5 +18,3 @@ void doClear() { SendToFifoIn(QVTKEY_ERASE, TRUE); }
 void clearImage(S16 n) { if (TheRoot.FileTotalCount > 0 && n <= TheRoot.FileTotalCount) QVTListDeleteByIndex(n, TRUE); }
 // status reports
 void sendInfoString() {}
-// autopilot link
-void parseMAVLink() {}
