@@ -4,8 +4,12 @@ BUILD := build
 ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 20
+# Raspberry Pi OS, 32- and 64-bit: one build folder each (build-armhf, build-arm64).
+CROSS_ARCHES := armhf arm64
+CROSS_CONFIGURE = cmake -S . -B build-$$a -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$$a.cmake -DZEL_HOST_BIN_DIR=$(abspath $(BUILD))/bin
 
-.PHONY: all build check test test-asan fuzz demo bench clean
+.PHONY: all build check test test-asan fuzz cross cross-check demo bench clean
 
 all: build
 
@@ -20,6 +24,7 @@ check:
 	$(MAKE) test
 	$(MAKE) test-asan
 	$(MAKE) fuzz
+	$(MAKE) cross-check
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j4
@@ -39,6 +44,27 @@ fuzz:
 	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_BUILD)/corpus/$$name tests/fuzz/corpus/$$name || exit 1; \
 	done
 
+# Every program for both Raspberry Pi targets.
+cross:
+	tools/install-deps.sh cross
+	@for a in $(CROSS_ARCHES); do \
+	  echo "== $$a"; \
+	  $(CROSS_CONFIGURE) && cmake --build build-$$a -j$(JOBS) --target zelmain zelstart zelhalt zelsim || exit 1; \
+	done
+
+# The unit tests built for both targets and run under qemu-user with Debian's libraries for
+# each; the sandboxes they set up come from this machine's simulator (build/bin).
+cross-check: build
+	@if ! tools/install-deps.sh cross; then \
+	  echo "SKIPPED cross-check: the cross compilers, their libraries or qemu-user could not be installed"; \
+	  exit 0; \
+	fi; \
+	for a in $(CROSS_ARCHES); do \
+	  echo "== $$a"; \
+	  $(CROSS_CONFIGURE) && cmake --build build-$$a -j$(JOBS) --target unit_tests || exit 1; \
+	  ctest --test-dir build-$$a --output-on-failure -j$(JOBS) || exit 1; \
+	done
+
 demo: build
 	tools/install-deps.sh demo
 	tools/demo.sh
@@ -47,4 +73,4 @@ bench: build
 	@if [ -x $(BUILD)/bin/zelbench ]; then $(BUILD)/bin/zelbench; else echo "no benchmarks built"; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) demo
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(CROSS_ARCHES:%=build-%) demo
