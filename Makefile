@@ -9,7 +9,7 @@ CROSS_ARCHES := armhf arm64
 CROSS_CONFIGURE = cmake -S . -B build-$$a -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$$a.cmake -DZEL_HOST_BIN_DIR=$(abspath $(BUILD))/bin
 
-.PHONY: all build check test test-asan fuzz cross cross-check demo bench clean
+.PHONY: all build check test test-asan fuzz cross cross-check package demo bench clean
 
 all: build
 
@@ -64,6 +64,12 @@ cross-check: build
 	  $(CROSS_CONFIGURE) && cmake --build build-$$a -j$(JOBS) --target unit_tests || exit 1; \
 	  ctest --test-dir build-$$a --output-on-failure -j$(JOBS) || exit 1; \
 	done
+
+# Debian packages for this machine and both Raspberry Pi targets, in build/packages.
+package: build cross
+	tools/install-deps.sh package
+	tools/make-deb.sh amd64 $(BUILD)/bin $(BUILD)/packages
+	@for a in $(CROSS_ARCHES); do tools/make-deb.sh $$a build-$$a/bin $(BUILD)/packages $(BUILD)/bin || exit 1; done
 
 demo: build
 	tools/install-deps.sh demo

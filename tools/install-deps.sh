@@ -5,19 +5,19 @@ set -euo pipefail
 build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
 # Independent programs that judge our files and protocols in the tests.
 test_pkgs=(libraw-bin imagemagick clang libclang-rt-14-dev libtiff-tools libimage-exiftool-perl gdal-bin lrzsz)
+# The package test: systemd-analyze judges the service unit; useradd (passwd) works in its root.
+test_pkgs+=(systemd passwd)
 demo_pkgs=(imagemagick libtiff-tools)
 # Cross compilers for 32- and 64-bit Raspberry Pi OS with their libraries, GoogleTest's sources
 # to build for them, and qemu-user to run their tests here.
 cross_pkgs=(g++-arm-linux-gnueabihf g++-aarch64-linux-gnu googletest qemu-user)
-# Packing the .deb files and checking the service unit.
-package_pkgs=(dpkg-dev systemd)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
   test) want+=("${test_pkgs[@]}") ;;
   demo) want+=("${demo_pkgs[@]}") ;;
   cross) want+=("${cross_pkgs[@]}") ;;
-  package) want+=("${cross_pkgs[@]}" "${package_pkgs[@]}") ;;
+  package) want+=("${cross_pkgs[@]}") ;; # dpkg-deb, readelf and strip are there already
 esac
 
 missing=()
