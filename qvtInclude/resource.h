@@ -4,6 +4,17 @@
 
 #include "qvttypes.h"
 
+// The settings field m_language holds one of these; any other value means English.
+typedef enum : int32_t {
+    QVT_LANG_NOLANG = -1,
+    QVT_LANG_ENGLISH = 0,
+    QVT_LANG_SPANISH = 1,
+    QVT_LANG_GERMAN = 2,
+    QVT_LANG_FRENCH = 3,
+    QVT_LANG_CHINESE = 4,
+    QVT_LANG_LASTLANG = 5
+} QVTLanguage;
+
 typedef enum : int32_t {
     RES_NO_HANDLE = -1,
     RES_METADATA_FORMAT = 0,
@@ -23,6 +34,16 @@ typedef enum : int32_t {
     RES_LAST_HANDLE = 14
 } ResourceHandle;
 
+struct ResourceTable {
+    ResourceHandle handle;
+    const char* resource;
+};
+
+// One row per language, in language order; entry i of a row carries handle i.
+extern const ResourceTable theResources[QVT_LANG_LASTLANG][RES_LAST_HANDLE];
+
+// The text of `handle` in the language of the settings (read at every call), or null for a
+// handle outside 0 to 13.
 char* GetResource(ResourceHandle handle);
 
 #endif

@@ -44,11 +44,29 @@ char* GetBgStatus();
 U32 GetIndexTiffSize();
 void MakeJpegPreview(char* filename, int layer, void* destination);
 
-// ---- web link ----
+// ---- web link (six shared-memory segments) ----
+#define SHMDATASIZE 1024
+#define IMAGESIZE (INDEXMSG_DATA_MAX + 2048)
+#define INDEXMSGSIZE (48 + INDEXMSG_DATA_MAX)
+// Creates (or finds) and attaches the segments; TRUE when all six are attached. The operations
+// below set up what is missing themselves (at most once a second after a failure).
 BOOL InitSharedMemory();
-void ClearAll();
+// A waiting request, copied into rcvBuf (1024 bytes): the web request first, else a
+// scheduled-job request, which is acknowledged as it is taken. *fromWeb tells which.
+BOOL CheckForShmIn(char* rcvBuf, BOOL* fromWeb = nullptr);
+// Marks the web request as handled ('@').
+void AckShmIn();
+// A text into the web (scheduled-job) reply segment, zero-filled behind it, at most 1024 bytes.
+void PutShmOut(const char* infoString);
+void PutCronOut(const char* infoString);
+// `len` bytes (at most IMAGESIZE) to the start of the image-out segment.
+void PutSharedImage(const char* buffer, int len);
 // The attached index-message segment, or NULL while none is attached.
 IndexMessage* GetIndexMsgBuff();
+// Detaches everything and forgets the set-up (tests start the program's life again).
+void ResetSharedMemoryForTest();
+// The erase the 'E' message leads to (main thread).
+void ClearAll();
 
 // ---- serial console ----
 void InitTermios(int echo);

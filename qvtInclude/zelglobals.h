@@ -33,6 +33,7 @@
 #define CPUS_FILE "/home/mirovane/cpus"
 #define MOUNTS_FILE "/proc/mounts"
 #define WEB_IMAGE_FOLDER "/var/www/html/image"
+#define PNGFILE "/var/www/html/image/pview.png"
 
 #define FATDISK0 "/dev/mmcblk0p8"
 #define FATDISK3 "/dev/mmcblk0p3"
@@ -54,6 +55,25 @@
 #define QVTKEY_USB_CONNECT 'd'
 #define QVTKEY_NEW_METADATA 'N'
 #define QVTKEY_SELECT 'S'
+
+// ---- web request letters (the web link's request segments) ----
+#define PHPKEY_BAND_SELECT 'B'
+#define PHPKEY_ERASE 'E'
+#define PHPKEY_DOFORMAT 'F'
+#define PHPKEY_GETINFO 'G'
+#define PHPKEY_INVENTORY 'I'
+#define PHPKEY_METADATA 'M'
+#define PHPKEY_PREVIEW 'P'
+#define PHPKEY_TAKEPIC 'T'
+#define PHPKEY_SNAPSHOT 'U'
+#define PHPKEY_START_LIVEVIEW 'V'
+#define PHPKEY_SETEXPOSURE 'X'
+#define PHPKEY_ZOOM 'Z'
+#define PHPKEY_SETCLOCK 'c'
+#define PHPKEY_DELETE 'd'
+#define PHPKEY_SHUTDOWN 'q'
+#define PHPKEY_STOP_LIVEVIEW 'v'
+#define PHPKEY_EXTRACT 'x'
 
 // ---- camera state; above BOOT_WITH_FAT means the data disk is present ----
 typedef enum : int32_t {

@@ -35,8 +35,9 @@ struct ZelCommand {
 // Starts the command, waits for it and returns its exit status (128 + signal when it was
 // killed), or -1 when it cannot be started.
 int RunCommand(const ZelCommand& cmd);
-// Splits a command text into words (quotes group, operators | > >> < 2> 2>> understood), then
-// puts each value in, in order, as one whole word: a value never becomes more than one word.
+// Splits a command text into words (quotes group, operators | > >> 1> 1>> < 2> 2>> understood
+// where the text itself writes them), then puts each value in, in order, as one whole word: a
+// value never becomes more than one word, nor an operator.
 ZelCommand ParseCommandLine(const char* format, const std::vector<std::string>& values = {});
 int RunCommandLine(const char* format, const std::vector<std::string>& values = {});
 // Where the program of argv[0] is taken from ("" when it cannot be found).

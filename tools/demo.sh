@@ -26,7 +26,9 @@ export ZEL_ROOT=$SBX
 export ZEL_SHM_KEY=$((0x30000000 + ($$ & 0xffff) * 16))
 "$BIN/zelmain" </dev/null >"$DEMO/console.txt" 2>"$DEMO/zel.log" &
 CAM=$!
-cleanup() { kill -KILL $CAM 2>/dev/null || true; }
+# The camera leaves its six shared-memory segments behind by design; the demo removes its own.
+remove_segments() { for i in 0 1 2 3 4 5; do ipcrm -M $((ZEL_SHM_KEY + i)) 2>/dev/null || true; done; }
+cleanup() { kill -KILL $CAM 2>/dev/null || true; remove_segments; }
 trap cleanup EXIT
 
 wait_for() { # what-to-test description seconds
@@ -50,10 +52,17 @@ done
 echo "== waiting for the background processing of the three captures"
 wait_for '[ "$(count "bgproc: finished index extraction")" -ge 3 ]' "the extraction files" 300
 
+echo "== the web page's view (tests/php/webpage.php, over the shared-memory link):"
+echo "   status report ('G', HTML tags removed):"
+php tests/php/webpage.php status | sed -e 's/<style>[^<]*<\/style>//' -e 's/<[^>]*>//g' -e 's/&nbsp;/ /g' -e '/^ *$/d' -e 's/^/     /'
+echo "   pictures ('I'):"
+php tests/php/webpage.php names | sed 's/^/     /'
+
 echo "== stopping the camera with SIGTERM"
 kill -TERM $CAM
 wait $CAM && echo "== camera ended with status 0"
 trap - EXIT
+remove_segments
 
 echo "== camera messages (standard error), last lines:"
 tr '\r' '\n' <"$DEMO/zel.log" | sed '/^$/d' | tail -n 12 | sed 's/^/   /'

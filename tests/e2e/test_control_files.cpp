@@ -64,17 +64,6 @@ std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
     return all;
 }
 
-// Writes a file with a modification time of its own, so the watcher always sees a change. The
-// file appears at once, already dated, so the watcher never sees it half made.
-void writeNew(const Sandbox& box, const std::string& cameraPath, const std::string& text) {
-    static long n = 0;
-    const std::string staging = cameraPath + ".new";
-    box.writeFile(staging, text);
-    struct timespec t[2] = {{1500000000 + ++n, 0}, {1500000000 + n, 0}};
-    utimensat(AT_FDCWD, box.path(staging).c_str(), t, 0);
-    rename(box.path(staging).c_str(), box.path(cameraPath).c_str());
-}
-
 // One erase request carried out. The command loop looks at the control files before each
 // message, so after two of these at least one whole watcher pass began after the call.
 void pass(const Sandbox& box) {

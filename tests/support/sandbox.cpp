@@ -101,17 +101,7 @@ Sandbox::Sandbox(const std::vector<std::string>& setupOptions) {
 }
 
 Sandbox::~Sandbox() {
-    if (pid_ > 0) {
-        // The leader is not reaped before this point (waitExit only peeks), so its number cannot
-        // have been given to another process: the whole group, helpers included, ends here.
-        kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL);
-        int status;
-        waitpid(pid_, &status, 0);
-    }
-    stopReader_ = true;
-    if (reader_.joinable()) reader_.join();
-    if (master_ >= 0) close(master_);
+    endRun();
     for (int i = 0; i < 6; ++i) {
         int id = shmget(shmBase_ + i, 0, 0);
         if (id >= 0) shmctl(id, IPC_RMID, nullptr);
@@ -147,8 +137,30 @@ std::vector<std::string> Sandbox::calls() const {
     return lines;
 }
 
+void Sandbox::endRun() {
+    if (pid_ > 0) {
+        // The leader is not reaped before this point (waitExit only peeks), so its number cannot
+        // have been given to another process: the whole group, helpers included, ends here.
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        int status;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    stopReader_ = true;
+    if (reader_.joinable()) reader_.join();
+    stopReader_ = false;
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+}
+
 void Sandbox::start(const std::string& program, const std::vector<std::string>& args,
                     const std::vector<std::string>& extraEnv) {
+    endRun(); // a program started again: what is left of the last run ends first
+    {
+        std::lock_guard<std::mutex> g(consoleLock_);
+        console_.clear();
+    }
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
         throw std::runtime_error("no pseudo-terminal");

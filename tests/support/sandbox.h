@@ -34,7 +34,8 @@ class Sandbox {
     std::vector<std::string> calls() const;
 
     // Starts a program of the build (zelmain by default) with ZEL_ROOT and its own shared-memory
-    // keys; its console is a pseudo-terminal and its standard error a file.
+    // keys; its console is a pseudo-terminal and its standard error a file (begun afresh). A
+    // program started before is ended first, so a test can restart the camera.
     void start(const std::string& program = "zelmain", const std::vector<std::string>& args = {},
                const std::vector<std::string>& extraEnv = {});
     pid_t pid() const { return pid_; }
@@ -62,6 +63,8 @@ class Sandbox {
   private:
     static void sleepMs(int ms);
     void readConsoleLoop();
+    // Ends the running program (with its process group) and its console reader.
+    void endRun();
 
     std::string dir_;
     key_t shmBase_;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 #include <vector>
 
@@ -13,6 +15,7 @@ namespace {
 
 struct RootFolder {
     std::string path;
+    key_t shmBase = 0;
     RootFolder() {
         std::string base = std::filesystem::temp_directory_path().string() + "/zelunit-XXXXXX";
         std::vector<char> t(base.begin(), base.end());
@@ -20,6 +23,9 @@ struct RootFolder {
         if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
         path = t.data();
         setenv("ZEL_ROOT", path.c_str(), 1);
+        // Segment keys of this process only (the sandboxes' range starts at 0x20000000).
+        shmBase = (key_t)(0x28000000 + ((getpid() & 0xffff) << 4));
+        setenv("ZEL_SHM_KEY", std::to_string(shmBase).c_str(), 1);
         for (const char* d : {"/sim", "/proc", "/home/mirovane/RORERE/ZELJPGS",
                               "/home/mirovane/RORERE/EXTRACTIONS", "/home/mirovane/QVTRDISK"})
             std::filesystem::create_directories(path + d);
@@ -27,6 +33,10 @@ struct RootFolder {
                                                 "/dev/mmcblk0p3 /home/mirovane/RORERE ext4 rw 0 0\n";
     }
     ~RootFolder() {
+        for (int i = 0; i < 6; ++i) {
+            int id = shmget(shmBase + i, 0, 0);
+            if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+        }
         std::error_code ec;
         if (!getenv("ZEL_KEEP_SANDBOX")) std::filesystem::remove_all(path, ec);
     }

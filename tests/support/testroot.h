@@ -6,7 +6,8 @@
 
 // Creates the folder and sets ZEL_ROOT on the first call; later calls return the same folder.
 // It holds the home folder, the data disk with its image and extraction folders, the RAM disk and
-// a mount table naming /dev/mmcblk0p3. Call before anything asks for a path.
+// a mount table naming /dev/mmcblk0p3. Call before anything asks for a path. ZEL_SHM_KEY is set
+// to keys of this process, whose segments are removed when the program ends.
 const std::string& TestRoot();
 // Writes, reads and removes files below the root by camera path.
 void TestWrite(const std::string& cameraPath, const std::string& text);

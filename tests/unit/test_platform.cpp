@@ -43,7 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {}, "", false},
         ParseCase{"tune2fs -o journal_data_writeback  %s", {"/dev/y"}, {"tune2fs", "-o", "journal_data_writeback", "/dev/y"},
                   {}, "", false},
-        ParseCase{"sudo /home/z 2>%s", {"/r/err"}, {"sudo", "/home/z"}, {}, "", false}));
+        ParseCase{"sudo /home/z 2>%s", {"/r/err"}, {"sudo", "/home/z"}, {}, "", false},
+        ParseCase{"convert %s/%s[%d] -quality 0 %s 1>/dev/null 2>/dev/null", {"/r/E", "QVX2.TIF", "1", "/r/p.png"},
+                  {"convert", "/r/E/QVX2.TIF[1]", "-quality", "0", "/r/p.png"}, {}, "/dev/null", false},
+        // Values that look like operators stay arguments.
+        ParseCase{"cp %s %s", {">x", "|"}, {"cp", ">x", "|"}, {}, "", false}));
 
 TEST(RunCommand, StatusOutputAndPipes) {
     TestRoot();
@@ -78,13 +82,15 @@ TEST(Platform, PathsKeysAndClock) {
     EXPECT_EQ(ZelPath("/home/mirovane/RORERE"), root + "/home/mirovane/RORERE");
     EXPECT_EQ(ZelPath(ZelPath("/home/mirovane/RORERE")), root + "/home/mirovane/RORERE");
     EXPECT_EQ(ZelPath("relative/name"), "relative/name");
+    const std::string ownKeys = getenv("ZEL_SHM_KEY"); // the test root's
+    unsetenv("ZEL_SHM_KEY");
     EXPECT_EQ(ZelShmKey(0x5551), 0x5551);
     setenv("ZEL_SHM_KEY", "0x7000", 1);
     EXPECT_EQ(ZelShmKey(0x5551), 0x7000);
     EXPECT_EQ(ZelShmKey(0x5556), 0x7005);
     setenv("ZEL_SHM_KEY", "1000", 1);
     EXPECT_EQ(ZelShmKey(0x5552), 1001);
-    unsetenv("ZEL_SHM_KEY");
+    setenv("ZEL_SHM_KEY", ownKeys.c_str(), 1);
 
     time_t target = 1700000000;
     ASSERT_EQ(ZelSetSystemClock(target), 0);

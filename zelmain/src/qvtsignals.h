@@ -2,6 +2,7 @@
 #ifndef QVTSIGNALS_H
 #define QVTSIGNALS_H
 
+#include "nmeaparser.h"
 #include "qvttypes.h"
 
 #include <atomic>
@@ -18,6 +19,8 @@ extern uint64_t autoStartTime;
 extern uint64_t nextTrigger;
 
 void takeOnePic();
+// Ends a running continuous capture (no picture is taken); FALSE when none runs.
+BOOL stopContinuousCapture();
 void checkForSwitchInput();
 void checkAutoTrigger();
 BOOL gpioInIsEmpty();
@@ -30,7 +33,52 @@ extern BOOL (*TriggerStartLine)();
 // ---- the console's waiting loop ----
 // The polls every waiting loop of the console thread makes, in this order.
 void pollTriggersAndWeb();
+// Handles at most one waiting web or scheduled-job request and acknowledges it.
 void checkSharedMemory();
+
+// ---- web link requests (console thread) ----
+// Delete picture `imageNumber` (1 or less: the first) with its files; nothing beyond the count.
+void clearImage(int imageNumber);
+// Posts 'E' (erase every picture).
+void doClear();
+// Post 'B', 'P' or 'Z' with the argument text (band; picture and layer).
+void bandRequest(const char* text);
+void previewRequest(const char* text);
+void zoomRequest(const char* text);
+
+// ---- status report and picture metadata (console thread) ----
+// The status report into the web reply segment.
+void sendInfoString();
+// The EXIF lines and the metadata block of picture `thePicNum` into the image-out segment.
+void sendMetaDataString(int thePicNum, int plane);
+
+#define STATUS_REPORT_SIZE 1100
+#define METADATA_LINE_SIZE 200
+#define METADATA_REPLY_SIZE 8000
+
+// What the status report shows, gathered from the camera's state.
+struct StatusFacts {
+    BOOL diskPresent;
+    int pictureCount;
+    int picturesLeft;
+    unsigned long diskMiB;
+    char sysName[65];
+    char release[21];
+    char timeText[251];
+    char metadataLine[METADATA_LINE_SIZE];
+    const char* bgStatus;
+    U32 ils[4]; // blue, green, red, near-infrared
+};
+
+// The METADATA field: position and attitude, or why there is none. `calibration` is the
+// inertial unit's calibration status (0 once calibrated).
+void FormatMetadataLine(char* out, size_t size, BOOL hasLatLong, const GPSValues* gps,
+                        BOOL imuActive, U8 calibration, const IMUState* imu);
+// The report in the current language; every piece only as far as it fits into `size` bytes.
+void FormatStatusReport(char* report, size_t size, const StatusFacts* facts);
+// The metadata reply: the EXIF text, then the picture's 1024-byte block up to its end mark with
+// each field of the fixed part on its own line. Returns the reply's length (at most size - 1).
+size_t FormatMetadataReply(char* reply, size_t size, const char* exifText, const char* block);
 
 // ---- console port and its protocol ----
 #define ESC '#'
@@ -116,10 +164,6 @@ void GetCameraStatusString(StatusBlock* block);
 void GetImageStatusString(StatusBlock* block, int imgNum);
 void GetNextImageStatusString(StatusBlock* block);
 void GetSettingsStatusString(StatusBlock* block);
-// The web link's operations the console shares.
-void doClear();
-void clearImage(S16 imageNumber);
-void sendInfoString();
 
 // ---- XMODEM ----
 #define SOH 0x01

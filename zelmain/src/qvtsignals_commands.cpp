@@ -249,12 +249,7 @@ void takeFast() {
 }
 
 void takeOrStop() {
-    if (autoStart) {
-        autoStart = FALSE;
-        nextTrigger = 0;
-    } else {
-        TakePicture();
-    }
+    if (!stopContinuousCapture()) TakePicture();
 }
 
 void quitProgram() {

@@ -62,6 +62,13 @@ void takeOnePic() { postWhenEmpty(QVTKEY_TAKE); }
 
 BOOL NotInContinuousCapture() { return autoStart ? FALSE : TRUE; }
 
+BOOL stopContinuousCapture() {
+    if (!autoStart) return FALSE;
+    autoStart = FALSE;
+    nextTrigger = 0;
+    return TRUE;
+}
+
 BOOL gpioInIsEmpty() { return gpioOutWritePtr.load() == gpioOutReadPtr.load() ? TRUE : FALSE; }
 
 U16 readGpioIn() {
@@ -85,10 +92,7 @@ void checkForSwitchInput() {
         }
         break;
     case QVTKEY_TAKE:
-        if (autoStart) {
-            autoStart = FALSE;
-            nextTrigger = 0;
-        } else {
+        if (!stopContinuousCapture()) {
             DebugMsg(2, "\rGot trigger sw. input \n");
             TakePicture();
         }

@@ -150,6 +150,7 @@ namespace {
 
 struct Word {
     std::string text;
+    std::string literal; // the word as the format wrote it: operators are found only here
     bool quoted = false;
 };
 
@@ -185,7 +186,7 @@ std::vector<Word> splitWords(const char* format, const std::vector<std::string>&
     std::string raw;
     bool inWord = false, quoted = false;
     auto flush = [&] {
-        if (inWord) words.push_back({putValues(raw, values, next), quoted});
+        if (inWord) words.push_back({putValues(raw, values, next), raw, quoted});
         raw.clear();
         inWord = quoted = false;
     };
@@ -215,11 +216,13 @@ ZelCommand ParseCommandLine(const char* format, const std::vector<std::string>& 
         const char* op;
         int target; // 0 stdin, 1 stdout, 2 stderr
         bool append;
-    } ops[] = {{"2>>", 2, true}, {"2>", 2, false}, {">>", 1, true}, {">", 1, false}, {"<", 0, false}};
+    } ops[] = {{"2>>", 2, true}, {"2>", 2, false}, {"1>>", 1, true}, {"1>", 1, false},
+               {">>", 1, true},  {">", 1, false},  {"<", 0, false}};
 
+    // A value is never an operator: a file named ">x" stays an argument.
     for (size_t i = 0; i < words.size(); ++i) {
         const Word& w = words[i];
-        if (!w.quoted && w.text == "|") {
+        if (!w.quoted && w.literal == "|") {
             cmd.pipeFrom = cmd.argv;
             cmd.argv.clear();
             continue;
@@ -227,7 +230,7 @@ ZelCommand ParseCommandLine(const char* format, const std::vector<std::string>& 
         bool isRedirect = false;
         for (const auto& o : ops) {
             size_t n = strlen(o.op);
-            if (w.quoted || w.text.compare(0, n, o.op) != 0) continue;
+            if (w.quoted || w.literal.compare(0, n, o.op) != 0) continue;
             std::string path = w.text.substr(n);
             if (path.empty() && i + 1 < words.size()) path = words[++i].text;
             if (o.target == 0) cmd.stdinPath = path;

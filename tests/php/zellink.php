@@ -1,0 +1,162 @@
+<?php
+// The camera's web link as a page uses it: six System V shared-memory segments (shmop), a
+// request written as '#', letter and argument text, the camera's '@' when it is done, and the
+// replies in the web reply and image-out segments.
+declare(strict_types=1);
+
+final class ZelLinkError extends RuntimeException
+{
+}
+
+final class ZelLink
+{
+    // Segments by their offset from the base key (0x5551 on the camera).
+    public const WEB_IN = 0;
+    public const WEB_OUT = 1;
+    public const IMAGE_OUT = 2;
+    public const CRON_IN = 3;
+    public const CRON_OUT = 4;
+    public const INDEX_MSG = 5;
+
+    private const SIZES = [1024, 1024, 2544896, 1024, 1024, 2542896];
+    private const REQUEST_SIZE = 1024;
+    private const WAITING = '#';
+    private const HANDLED = '@';
+    // Bytes of the image-out segment a page marks before asking, to tell the new reply from
+    // what an earlier, longer one left behind (no reply byte is 0xFF).
+    private const MARK = "\xFF";
+
+    private int $base;
+    /** @var array<int, Shmop> */
+    private array $segments = [];
+
+    public function __construct(?int $base = null)
+    {
+        $this->base = $base ?? self::keyBase();
+    }
+
+    /** The key that stands for 0x5551: ZEL_SHM_KEY (decimal or 0x-hexadecimal) in a sandbox. */
+    public static function keyBase(): int
+    {
+        $value = getenv('ZEL_SHM_KEY');
+        if ($value === false || $value === '') {
+            return 0x5551;
+        }
+        $base = intval($value, 0);
+        return $base > 0 ? $base : 0x5551;
+    }
+
+    /** A segment, created when the camera has not made it yet. */
+    public function segment(int $which): Shmop
+    {
+        if (!isset($this->segments[$which])) {
+            $shm = @shmop_open($this->base + $which, 'c', 0666, self::SIZES[$which]);
+            if ($shm === false) {
+                throw new ZelLinkError(sprintf('segment 0x%x cannot be opened', $this->base + $which));
+            }
+            $this->segments[$which] = $shm;
+        }
+        return $this->segments[$which];
+    }
+
+    /** Writes a request without waiting: letter and arguments first, the state byte last. */
+    public function post(string $letter, string $args = '', bool $cron = false): void
+    {
+        $text = $letter . $args;
+        if (strlen($letter) !== 1 || strlen($text) > self::REQUEST_SIZE - 2 || str_contains($text, "\0")) {
+            throw new ZelLinkError('malformed request');
+        }
+        $slot = $this->segment($cron ? self::CRON_IN : self::WEB_IN);
+        shmop_write($slot, $text . "\0", 1);
+        shmop_write($slot, self::WAITING, 0);
+    }
+
+    /** TRUE once the camera has handled the last request of the slot. */
+    public function handled(bool $cron = false): bool
+    {
+        return shmop_read($this->segment($cron ? self::CRON_IN : self::WEB_IN), 0, 1) === self::HANDLED;
+    }
+
+    public function waiting(bool $cron = false): bool
+    {
+        return shmop_read($this->segment($cron ? self::CRON_IN : self::WEB_IN), 0, 1) === self::WAITING;
+    }
+
+    /** Waits for the camera's '@'; FALSE after the time limit. */
+    public function waitHandled(bool $cron = false, int $timeoutMs = 10000): bool
+    {
+        return self::waitFor(fn () => $this->handled($cron), $timeoutMs);
+    }
+
+    /** One web request: waits until the slot is free, writes it and waits until it is handled. */
+    public function ask(string $letter, string $args = '', int $timeoutMs = 10000): bool
+    {
+        if (!self::waitFor(fn () => !$this->waiting(), $timeoutMs)) {
+            return false;
+        }
+        $this->post($letter, $args);
+        return $this->waitHandled(false, $timeoutMs);
+    }
+
+    /** The web reply text (the status report). */
+    public function reply(): string
+    {
+        return self::untilNul(shmop_read($this->segment(self::WEB_OUT), 0, self::REQUEST_SIZE));
+    }
+
+    public function cronReply(): string
+    {
+        return self::untilNul(shmop_read($this->segment(self::CRON_OUT), 0, self::REQUEST_SIZE));
+    }
+
+    /** Marks the start of the image-out segment before a request that replies there. */
+    public function markImageOut(int $length = 8192): void
+    {
+        shmop_write($this->segment(self::IMAGE_OUT), str_repeat(self::MARK, $length), 0);
+    }
+
+    /** The bytes the camera wrote into the image-out segment since the mark ("" for none). */
+    public function imageOut(int $length = 8192): string
+    {
+        return rtrim(shmop_read($this->segment(self::IMAGE_OUT), 0, $length), self::MARK);
+    }
+
+    /** A request answered in the image-out segment; null when it was not handled in time. */
+    public function askForImage(string $letter, string $args = '', int $timeoutMs = 10000): ?string
+    {
+        $this->markImageOut();
+        return $this->ask($letter, $args, $timeoutMs) ? $this->imageOut() : null;
+    }
+
+    /**
+     * The picture names of an image list reply ('$', names each ending in a line feed). The
+     * reply for no pictures is one word of the camera's language without a dot ("$EMPTY\n").
+     */
+    public static function pictureNames(string $list): array
+    {
+        $text = self::untilNul($list);
+        if ($text === '' || $text[0] !== '$') {
+            return [];
+        }
+        $names = explode("\n", substr($text, 1));
+        return array_values(array_filter($names, fn (string $n) => str_contains($n, '.')));
+    }
+
+    private static function untilNul(string $bytes): string
+    {
+        $end = strpos($bytes, "\0");
+        return $end === false ? $bytes : substr($bytes, 0, $end);
+    }
+
+    private static function waitFor(callable $condition, int $timeoutMs): bool
+    {
+        $deadline = microtime(true) + $timeoutMs / 1000.0;
+        while (!$condition()) {
+            if (microtime(true) > $deadline) {
+                return false;
+            }
+            usleep(2000);
+        }
+        return true;
+    }
+}

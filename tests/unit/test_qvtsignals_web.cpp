@@ -1,0 +1,155 @@
+// Web requests carried out by the console thread's poll: what each letter posts to the main
+// thread, what it changes in place, the image list reply for any file name, and the erase.
+#include "qvtimagelist.h"
+#include "qvtsignals.h"
+#include "testroot.h"
+#include "zelfuncs.h"
+#include "zelglobals.h"
+#include "zelsettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/shm.h>
+
+namespace {
+
+enum { WEB_IN = 0, IMAGE_OUT = 2, CRON_IN = 3 };
+
+char* segment(int which) {
+    static char* attached[6] = {};
+    if (!attached[which]) {
+        key_t base = (key_t)strtol(getenv("ZEL_SHM_KEY"), nullptr, 0);
+        attached[which] = static_cast<char*>(shmat(shmget(base + which, 0, 0), nullptr, 0));
+    }
+    return attached[which];
+}
+
+class WebRequests : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TestRoot();
+        ASSERT_TRUE(InitSharedMemory());
+        initFifos();
+        autoStart = FALSE;
+        nextTrigger = 0;
+        QVTSettings* s = QVTCamGetSettings();
+        s->m_captureMode = CAP_OFF;
+        s->m_fixedExposure = 0;
+        s->m_language = 0;
+    }
+    // Writes a request as a page does, lets the console thread's poll handle it, and returns
+    // what it posted to the main thread.
+    static std::string request(const std::string& text, int slot = WEB_IN) {
+        char* in = segment(slot);
+        memset(in, 0, 1024);
+        memcpy(in + 1, text.c_str(), text.size());
+        in[0] = '#';
+        checkSharedMemory();
+        EXPECT_EQ(in[0], '@') << text << ": acknowledged";
+        return FifoInIsEmpty() ? "" : readFifoInKey();
+    }
+    static void images(std::initializer_list<const char*> names) {
+        TestResetFolder(RAWFILES);
+        for (const char* n : names)
+            TestWrite(std::string(RAWFILES) + "/" + n, n);
+        ASSERT_TRUE(QVTListInit());
+    }
+    static std::string imageOut(size_t n) { return std::string(segment(IMAGE_OUT), n); }
+};
+
+TEST_F(WebRequests, LettersPostTheirMessagesOrChangeSettings) {
+    const struct {
+        const char* request;
+        const char* posted;
+    } cases[] = {
+        {"B3", "B3"}, {"P1 0", "P1 0"}, {"Z2 1", "Z2 1"}, {"E", "E"}, {"F", "F"}, {"V", "V"},
+        {"v", "v"},   {"q", "q"},       {"T", "T"},       {"U", "T"}, {"K", ""},  {"X4000", ""},
+        {"M", ""},    {"M7", ""},       {"x", ""},        {"x1", ""},
+    };
+    images({});
+    for (const auto& c : cases)
+        EXPECT_EQ(request(c.request), c.posted) << c.request;
+    EXPECT_EQ(QVTCamGetSettings()->m_fixedExposure, 4000);
+    // A scheduled job's request is carried out the same way.
+    EXPECT_EQ(request("U", CRON_IN), "T");
+}
+
+TEST_F(WebRequests, TimedCaptureStoppedByTakeAndByLiveView) {
+    QVTCamGetSettings()->m_captureMode = CAP_AUTO;
+    QVTCamGetSettings()->m_captureDelay = 30000;
+    EXPECT_EQ(request("T"), "T");
+    EXPECT_TRUE(autoStart);
+    EXPECT_EQ(request("T"), "") << "stops the series, no picture";
+    EXPECT_FALSE(autoStart);
+    EXPECT_EQ(nextTrigger, 0u);
+    EXPECT_EQ(request("T"), "T") << "starts it again";
+    EXPECT_EQ(request("V"), "V");
+    EXPECT_FALSE(autoStart);
+}
+
+TEST_F(WebRequests, ImageListForAnyNames) {
+    images({});
+    memset(segment(IMAGE_OUT), 'x', 64);
+    request("I");
+    EXPECT_EQ(imageOut(12), std::string("$EMPTY\n\0\0\0xx", 12));
+    QVTCamGetSettings()->m_language = 2;
+    memset(segment(IMAGE_OUT), 'x', 64);
+    request("I");
+    EXPECT_EQ(imageOut(12), std::string("$LEER\n\0\0\0xxx", 12));
+    QVTCamGetSettings()->m_language = 0;
+
+    images({"QVR00003.JPG", "QVR00002.JPG", "QVA00004.JPG"});
+    memset(segment(IMAGE_OUT), 'x', 64);
+    request("I");
+    EXPECT_EQ(imageOut(44), std::string("$QVA00004.JPG\nQVR00002.JPG\nQVR00003.JPG\n\0\0xx", 44));
+
+    // Names of other lengths still make one whole list.
+    images({"A.JPG", "QVR00002.JPG", "LONGER_NAME_1.TIF"});
+    memset(segment(IMAGE_OUT), 'x', 64);
+    request("I");
+    EXPECT_EQ(imageOut(40), std::string("$A.JPG\nLONGER_NAME_1.TIF\nQVR00002.JPG\n\0\0x", 40));
+}
+
+TEST_F(WebRequests, DeleteByPosition) {
+    const std::string dir = std::string(RAWFILES) + "/";
+    const struct {
+        const char* request;
+        const char* gone; // nullptr: nothing deleted
+    } cases[] = {
+        {"d4", nullptr},        {"d70000", nullptr},     {"d3", "QVR00004.JPG"},
+        {"d0", "QVR00002.JPG"}, {"d-5", "QVR00003.JPG"},
+    };
+    images({"QVR00002.JPG", "QVR00003.JPG", "QVR00004.JPG"});
+    TestWrite(std::string(INDEX_FOLDER) + "/QVX00004.TIF", "index");
+    int count = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        request(c.request);
+        if (c.gone) {
+            --count;
+            EXPECT_FALSE(TestExists(dir + c.gone));
+        }
+        EXPECT_EQ(TheRoot.FileTotalCount, count);
+    }
+    EXPECT_FALSE(TestExists(std::string(INDEX_FOLDER) + "/QVX00004.TIF")) << "with its index file";
+}
+
+TEST_F(WebRequests, EraseRemovesPicturesAndIndexFilesOnly) {
+    images({"QVR00002.JPG", "QVA00003.JPG"});
+    TestWrite(std::string(RAWFILES) + "/notes.txt", "kept");
+    for (const char* f : {"QVX00002.TIF", "QVX00003.TIF", "QVX99999.TIF", "README"})
+        TestWrite(std::string(INDEX_FOLDER) + "/" + f, f);
+    EXPECT_EQ(request("E"), "E");
+    ClearAll(); // what the main thread does with it
+    EXPECT_EQ(TheRoot.FileTotalCount, 0);
+    EXPECT_FALSE(TestExists(std::string(RAWFILES) + "/QVR00002.JPG"));
+    EXPECT_FALSE(TestExists(std::string(RAWFILES) + "/QVA00003.JPG"));
+    EXPECT_FALSE(TestExists(std::string(INDEX_FOLDER) + "/QVX99999.TIF"));
+    EXPECT_TRUE(TestExists(std::string(RAWFILES) + "/notes.txt"));
+    EXPECT_TRUE(TestExists(std::string(INDEX_FOLDER) + "/README"));
+}
+
+} // namespace

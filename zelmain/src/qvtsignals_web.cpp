@@ -1,0 +1,183 @@
+// The web pages' requests: found by the console thread's polls, carried out (or posted to the
+// main thread) and acknowledged; and the erase that an 'E' message leads to on the main thread.
+#include "qvtsignals.h"
+
+#include "qvtdebug.h"
+#include "qvtimagelist.h"
+#include "resource.h"
+#include "zelfuncs.h"
+#include "zelglobals.h"
+#include "zelio.h"
+#include "zelplatform.h"
+#include "zelsettings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <unistd.h>
+
+#define REQUEST_BUFFER_SIZE 1100
+
+namespace {
+
+// Two decimal numbers separated by a blank (picture and layer); FALSE when either is missing.
+BOOL twoNumbers(const char* args, int* first, int* second) {
+    return sscanf(args, "%d %d", first, second) == 2 ? TRUE : FALSE;
+}
+
+// A decimal number of any size, held to the range of int (a number beyond any picture stays
+// beyond it instead of wrapping round to the first).
+int wholeNumber(const char* args) {
+    long v = strtol(args, nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return (int)v;
+}
+
+// '$', then each picture's name and a line feed, then two NUL bytes. The camera's names are
+// 12 characters, so each entry fills a 13-byte slot; other names still join into one text.
+void writeInventoryList() {
+    DebugMsg(2, "\rReceived PHP image list request\n");
+    std::unique_lock<std::mutex> g(QVTListMutex());
+    if (TheRoot.FileTotalCount == 0 || !TheRoot.firstImage) {
+        g.unlock();
+        char noPics[16] = "$EMPTY\n";
+        strncpy(noPics, GetResource(RES_NOPICS), 8);
+        PutSharedImage(noPics, (int)strlen(noPics) + 3);
+        return;
+    }
+    size_t bytes = 1 + 2;
+    for (const QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage)
+        bytes += strnlen(n->fileName, FILENAME_LENGTH) + 1;
+    char* list = static_cast<char*>(malloc(bytes));
+    if (!list) return;
+    size_t at = 0;
+    list[at++] = '$';
+    for (const QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage) {
+        size_t len = strnlen(n->fileName, FILENAME_LENGTH);
+        memcpy(list + at, n->fileName, len);
+        at += len;
+        list[at++] = '\n';
+    }
+    g.unlock();
+    list[at++] = '\0';
+    list[at++] = '\0';
+    PutSharedImage(list, (int)at);
+    free(list);
+}
+
+// Page `layer` of a picture's index file, reduced, as the web preview PNG. The file name is
+// one argument of the converter; nothing reaches a shell.
+void extractionPreview(const char* args) {
+    int number = 0, layer = 0;
+    if (!twoNumbers(args, &number, &layer)) return;
+    QVTImageInfo image;
+    if (!QVTListGetImageInfo(number, &image) || layer < 0) return;
+    char indexName[30];
+    snprintf(indexName, sizeof(indexName), "%s", ExtractionFileName(image.fileName).c_str());
+    DebugMsg(2, "\rRequest Preview for %s layer %d\n", indexName, layer);
+    RunCommandLine("convert %s/%s[%d] -colorspace sRGB -resize 328x246 -quality 0 %s 1>/dev/null "
+                   "2>/dev/null",
+                   {ZelPath(INDEX_FOLDER), indexName, std::to_string(layer), ZelPath(PNGFILE)});
+}
+
+void metadataRequest(const char* args) {
+    int number = 0, layer = 0;
+    if (!twoNumbers(args, &number, &layer)) return;
+    DebugMsg(2, "\rGetting metadata for image %d layer %d\n", number, layer);
+    sendMetaDataString(number, layer);
+}
+
+void takeRequest() {
+    if (stopContinuousCapture()) return;
+    DebugMsg(2, "\rGot PHP trigger cmd\n");
+    TakePicture();
+}
+
+void liveViewRequest() {
+    if (stopContinuousCapture()) ZelSleepUs(100000);
+    SendToFifoIn(QVTKEY_START_LIVEVIEW, TRUE);
+    DebugMsg(2, "\rReceived Liveview Start request\n");
+}
+
+void dispatch(char letter, const char* args) {
+    switch (letter) {
+    case PHPKEY_BAND_SELECT: bandRequest(args); break;
+    case PHPKEY_ERASE:
+        DebugMsg(2, "\rReceived PHP erase all request\n");
+        doClear();
+        break;
+    case PHPKEY_DOFORMAT:
+        DebugMsg(2, "\rReceived PHP FAT format request\n");
+        SendToFifoIn(QVTKEY_FORMAT_FAT, TRUE);
+        break;
+    case PHPKEY_GETINFO: sendInfoString(); break;
+    case PHPKEY_INVENTORY: writeInventoryList(); break;
+    case PHPKEY_METADATA: metadataRequest(args); break;
+    case PHPKEY_PREVIEW: previewRequest(args); break;
+    case PHPKEY_TAKEPIC: takeRequest(); break;
+    case PHPKEY_SNAPSHOT:
+        DebugMsg(2, "\rGot PHP Snapshot Command\n");
+        takeOnePic();
+        break;
+    case PHPKEY_START_LIVEVIEW: liveViewRequest(); break;
+    case PHPKEY_SETEXPOSURE: QVTCamGetSettings()->m_fixedExposure = atoi(args); break;
+    case PHPKEY_ZOOM: zoomRequest(args); break;
+    case PHPKEY_SETCLOCK: SetSysClock((unsigned int)strtoul(args, nullptr, 10)); break;
+    case PHPKEY_DELETE: clearImage(wholeNumber(args)); break;
+    case PHPKEY_SHUTDOWN:
+        SendToFifoIn(QVTKEY_SHUTDOWN, TRUE);
+        SetReady(FALSE);
+        break;
+    case PHPKEY_STOP_LIVEVIEW:
+        SendToFifoIn(QVTKEY_STOP_LIVEVIEW, TRUE);
+        DebugMsg(2, "\rReceived Liveview Stop request\n");
+        break;
+    case PHPKEY_EXTRACT: extractionPreview(args); break;
+    default: break; // only acknowledged
+    }
+}
+
+} // namespace
+
+void checkSharedMemory() {
+    char request[REQUEST_BUFFER_SIZE] = {};
+    BOOL fromWeb = FALSE;
+    if (!CheckForShmIn(request, &fromWeb)) return;
+    dispatch(request[1], request + 2);
+    // After the reply: a page that sees '@' finds the reply in place. A scheduled-job request
+    // was acknowledged as it was taken.
+    if (fromWeb) AckShmIn();
+}
+
+void clearImage(int imageNumber) {
+    // A number past the end finds no picture; 1 or less is the first.
+    QVTListDeleteByIndex(imageNumber, TRUE);
+}
+
+void doClear() { SendToFifoIn(QVTKEY_ERASE, TRUE); }
+
+void bandRequest(const char* text) { SendToFifoInText(QVTKEY_CHANGE_LIVE_BAND, text); }
+void previewRequest(const char* text) { SendToFifoInText(QVTKEY_PREVIEWQV, text); }
+void zoomRequest(const char* text) { SendToFifoInText(QVTKEY_PREVIEWZOOM, text); }
+
+void ClearAll() {
+    SetReady(FALSE);
+    QVTListDelete(TRUE);
+    QVTListInit();
+    std::string folder = ZelPath(INDEX_FOLDER);
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (struct dirent* entry = readdir(dir)) {
+            if (strncmp(entry->d_name, "QVX", 3) != 0) continue;
+            std::string path = folder + "/" + entry->d_name;
+            if (unlink(path.c_str()) != 0 && errno != ENOENT)
+                DebugMsg(2, "\rCould not remove %s: %d\n", path.c_str(), errno);
+        }
+        closedir(dir);
+    }
+    SetReady(TRUE);
+}

@@ -1,0 +1,186 @@
+// The web link's six System V shared-memory segments: created (or found) by key, locked into
+// memory and attached; the request slots, the reply segments and the index message.
+#include "qvtdebug.h"
+#include "zelfuncs.h"
+#include "zelglobals.h"
+#include "zelplatform.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+static_assert(IMAGESIZE == 2544896, "image-out segment size");
+static_assert(INDEXMSGSIZE == 2542896, "index-message segment size");
+
+namespace {
+
+const key_t httpIn_key = 0x5551;
+const key_t httpOut_key = 0x5552;
+const key_t imageOut_key = 0x5553;
+const key_t cronIn_key = 0x5554;
+const key_t cronOut_key = 0x5555;
+const key_t indexMsg_key = 0x5556;
+
+const int kShmFlags = 0x3B6; // IPC_CREAT, read and write for owner, group and others
+
+// A failed set-up is tried again on a later use, but not more than once a second: a segment
+// that can never be made would otherwise fill the error log at the console's poll rate.
+const uint64_t kRetryMs = 1000;
+
+struct Segment {
+    key_t key;
+    size_t size;
+    const char* lockMessage;
+    const char* attachMessage;
+    int id = -1;
+    struct shmid_ds ds = {};
+    int flags = 0;
+    U8* buf = nullptr;
+    BOOL ready = FALSE;
+};
+
+enum { HTTP_IN, HTTP_OUT, CRON_IN, CRON_OUT, INDEX_MSG, IMAGE_OUT, SEGMENTS };
+
+// In the order they are set up.
+Segment segments[SEGMENTS] = {
+    {httpIn_key, SHMDATASIZE, "\rshmctl: could not Lock Data In\n",
+     "\rshmat returned bad pointer for Data In\n"},
+    {httpOut_key, SHMDATASIZE, "\rshmctl: could not Lock Data Out\n",
+     "\rshmat returned bad pointer for Data Out\n"},
+    {cronIn_key, SHMDATASIZE, "\rshmctl: could not Lock Data In\n",
+     "\rshmat returned bad pointer for Cron In\n"},
+    {cronOut_key, SHMDATASIZE, "\rshmctl: could not Lock Data Out\n",
+     "\rshmat returned bad pointer for Cron Out\n"},
+    {indexMsg_key, INDEXMSGSIZE, "\rshmctl: could not set permissions for Index Message",
+     "\rshmat returned bad pointer for Index Message"},
+    {imageOut_key, IMAGESIZE, "\rshmctl: could not set permissions for Image Out",
+     "\rshmat returned bad pointer for Image Out"},
+};
+
+// Set-up runs on the main thread at start and lazily on the console and background threads.
+std::mutex setupLock;
+std::atomic<BOOL> shareReady{FALSE};
+uint64_t lastAttempt = 0;
+bool attempted = false;
+
+BOOL setUp(Segment& s) {
+    s.flags = kShmFlags;
+    key_t key = ZelShmKey(s.key);
+    s.id = shmget(key, s.size, s.flags);
+    if (s.id < 0) {
+        DebugMsg(2, "\rshmget: shmget failed to get %0x\n", (unsigned)key);
+        return FALSE;
+    }
+    DebugMsg(3, "\rshmget: shmget returned %d\n", s.id);
+    if (shmctl(s.id, SHM_LOCK, &s.ds) != 0) DebugMsg(3, "%s", s.lockMessage);
+    void* at = shmat(s.id, nullptr, 0);
+    if (at == (void*)-1) {
+        DebugMsg(3, "%s", s.attachMessage);
+        return FALSE;
+    }
+    s.buf = static_cast<U8*>(at);
+    s.ready = TRUE;
+    return TRUE;
+}
+
+// The caller holds setupLock.
+BOOL initLocked() {
+    attempted = true;
+    lastAttempt = GetMSTime();
+    for (Segment& s : segments)
+        if (!s.ready && !setUp(s)) return FALSE;
+    shareReady = TRUE;
+    return TRUE;
+}
+
+// TRUE when all six segments are attached; a failed set-up is retried here.
+BOOL linkReady() {
+    if (shareReady.load()) return TRUE;
+    std::lock_guard<std::mutex> g(setupLock);
+    if (shareReady.load()) return TRUE;
+    uint64_t now = GetMSTime();
+    if (attempted && now >= lastAttempt && now - lastAttempt < kRetryMs) return FALSE;
+    return initLocked();
+}
+
+// The state byte of a request slot, shared with other processes without a lock.
+U8 stateByte(const Segment& s) {
+    return __atomic_load_n(s.buf, __ATOMIC_ACQUIRE);
+}
+void setStateByte(Segment& s, U8 value) {
+    __atomic_store_n(s.buf, value, __ATOMIC_RELEASE);
+}
+
+void putText(Segment& s, const char* text) {
+    strncpy(reinterpret_cast<char*>(s.buf), text ? text : "", SHMDATASIZE);
+}
+
+} // namespace
+
+BOOL InitSharedMemory() {
+    std::lock_guard<std::mutex> g(setupLock);
+    return initLocked();
+}
+
+BOOL CheckForShmIn(char* rcvBuf, BOOL* fromWeb) {
+    if (!linkReady()) return FALSE;
+    Segment& web = segments[HTTP_IN];
+    Segment& cron = segments[CRON_IN];
+    if (stateByte(web) == '#') {
+        memcpy(rcvBuf, web.buf, SHMDATASIZE);
+        DebugMsg(3, "\rShared Mem Http Msg %.*s\n", SHMDATASIZE, rcvBuf);
+        if (fromWeb) *fromWeb = TRUE;
+        return TRUE;
+    }
+    if (stateByte(cron) == '#') {
+        memcpy(rcvBuf, cron.buf, SHMDATASIZE);
+        DebugMsg(2, "\rShared Mem Cron Msg %.*s\n", SHMDATASIZE, rcvBuf);
+        setStateByte(cron, '@');
+        if (fromWeb) *fromWeb = FALSE;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void AckShmIn() {
+    if (linkReady()) setStateByte(segments[HTTP_IN], '@');
+}
+
+void PutShmOut(const char* infoString) {
+    if (!linkReady()) return;
+    DebugMsg(3, "\rSending command response\n");
+    putText(segments[HTTP_OUT], infoString);
+}
+
+void PutCronOut(const char* infoString) {
+    if (!linkReady()) return;
+    DebugMsg(3, "\rSending Cron command response\n");
+    putText(segments[CRON_OUT], infoString);
+}
+
+void PutSharedImage(const char* buffer, int len) {
+    if (!linkReady() || !buffer || len <= 0) return;
+    DebugMsg(3, "\rSending image buffer\n");
+    memcpy(segments[IMAGE_OUT].buf, buffer, len > IMAGESIZE ? (size_t)IMAGESIZE : (size_t)len);
+}
+
+IndexMessage* GetIndexMsgBuff() {
+    linkReady();
+    std::lock_guard<std::mutex> g(setupLock);
+    const Segment& s = segments[INDEX_MSG];
+    return s.ready ? reinterpret_cast<IndexMessage*>(s.buf) : nullptr;
+}
+
+void ResetSharedMemoryForTest() {
+    std::lock_guard<std::mutex> g(setupLock);
+    for (Segment& s : segments) {
+        if (s.ready) shmdt(s.buf);
+        s.buf = nullptr;
+        s.ready = FALSE;
+        s.id = -1;
+    }
+    shareReady = FALSE;
+    attempted = false;
+}
