@@ -6,8 +6,9 @@ build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
 # Independent programs that judge our files and protocols in the tests (php-cli brings shmop,
 # with which a PHP page talks to the camera as the real web pages do).
 test_pkgs=(libraw-bin imagemagick clang libclang-rt-14-dev libtiff-tools libimage-exiftool-perl gdal-bin lrzsz php-cli)
-# The package test: systemd-analyze judges the service unit; useradd (passwd) works in its root.
-test_pkgs+=(systemd passwd)
+# The package test: systemd-analyze judges the service unit, visudo (sudo) the sudoers drop-in;
+# useradd (passwd) works in its root.
+test_pkgs+=(systemd sudo passwd)
 demo_pkgs=(imagemagick libtiff-tools php-cli)
 # Cross compilers for 32- and 64-bit Raspberry Pi OS with their libraries, GoogleTest's sources
 # to build for them, and qemu-user to run their tests here.

@@ -38,6 +38,9 @@ for p in zelmain zelstart zelhalt; do
 done
 install -m 0755 "$src/packaging/logroll" "$pkg/home/mirovane/logroll"
 install -m 0644 "$src/packaging/zelstart.service" "$pkg/lib/systemd/system/zelstart.service"
+mkdir -p "$pkg/etc/sudoers.d"
+install -m 0440 "$src/packaging/sudoers" "$pkg/etc/sudoers.d/zel-camera"
+echo /etc/sudoers.d/zel-camera >"$pkg/DEBIAN/conffiles"
 
 # Default control files (the ones a new sandbox gets), copied to the home folder by postinst
 # only where the user has none.
@@ -58,7 +61,7 @@ if compgen -G "$src/web/public/*.php" >/dev/null; then
     cp -R "$part" "$pkg/var/www/zelcam/"
   done
   install -m 0644 "$src"/web/apache/zelcam.conf "$pkg/etc/apache2/sites-available/zelcam.conf"
-  echo /etc/apache2/sites-available/zelcam.conf >"$pkg/DEBIAN/conffiles"
+  echo /etc/apache2/sites-available/zelcam.conf >>"$pkg/DEBIAN/conffiles"
   recommends="$recommends, apache2, libapache2-mod-php"
 fi
 

@@ -49,6 +49,15 @@ done
 readelf -h "$root/home/mirovane/zelmain" | grep -q 'Machine:.*X86-64' || fail "zelmain built for amd64"
 readelf -S "$root/home/mirovane/zelmain" | grep -q '\.debug_info' && fail "zelmain stripped"
 check "service unit" test -f "$root/lib/systemd/system/zelstart.service"
+sudoers=$root/etc/sudoers.d/zel-camera
+[ "$(stat -c %a "$sudoers")" = 440 ] || fail "sudoers drop-in mode 0440: $(stat -c %a "$sudoers")"
+check "sudoers drop-in is a conffile" grep -qx /etc/sudoers.d/zel-camera "$work/control/conffiles"
+# A drop-in sudo cannot parse would break sudo on the camera.
+if command -v visudo >/dev/null; then
+  check "visudo accepts the drop-in" visudo -c -q -f "$sudoers"
+else
+  echo "visudo not available: sudoers drop-in not checked"
+fi
 check "preview folder" test -d "$root/var/www/html/image"
 for f in indices.txt bandinfo.txt bayer.cpf qvtron qvtron.bk PALETTES/ndvigreen.pal; do
   check "default $f" test -f "$root/usr/share/zel-camera/defaults/$f"
@@ -74,6 +83,8 @@ run_script() { # script, arguments...
   DPKG_ROOT=$root DPKG_MAINTSCRIPT_PACKAGE=zel-camera "$work/control/$s" "$@"
 }
 check "postinst configure (first install)" run_script postinst configure ""
+[ "$(stat -c %u:%a "$root/home/mirovane")" = 0:755 ] ||
+  fail "home folder root's and not writable by the user: $(stat -c %u:%a "$root/home/mirovane")"
 check "user mirovane" grep -q '^mirovane:x:[0-9]*:[0-9]*::/home/mirovane:/bin/bash$' "$root/etc/passwd"
 for d in RORERE QVTRDISK PALETTES; do check "folder $d" test -d "$root/home/mirovane/$d"; done
 for f in indices.txt bandinfo.txt bayer.cpf qvtron; do
