@@ -83,8 +83,8 @@ run_script() { # script, arguments...
   DPKG_ROOT=$root DPKG_MAINTSCRIPT_PACKAGE=zel-camera "$work/control/$s" "$@"
 }
 check "postinst configure (first install)" run_script postinst configure ""
-[ "$(stat -c %u:%a "$root/home/mirovane")" = 0:755 ] ||
-  fail "home folder root's and not writable by the user: $(stat -c %u:%a "$root/home/mirovane")"
+[ "$(stat -c %a "$root/home/mirovane")" = 755 ] || fail "home folder not writable by the user"
+[ "$(id -u)" != 0 ] || [ "$(stat -c %u "$root/home/mirovane")" = 0 ] || fail "home folder root's"
 check "user mirovane" grep -q '^mirovane:x:[0-9]*:[0-9]*::/home/mirovane:/bin/bash$' "$root/etc/passwd"
 for d in RORERE QVTRDISK PALETTES; do check "folder $d" test -d "$root/home/mirovane/$d"; done
 for f in indices.txt bandinfo.txt bayer.cpf qvtron; do
