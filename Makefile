@@ -4,9 +4,11 @@ BUILD := build
 ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 20
-# Raspberry Pi OS, 32- and 64-bit: one build folder each (build-armhf, build-arm64).
+# Raspberry Pi OS, 32- and 64-bit: one build folder each (build-armhf, build-arm64), optimised as
+# this machine's build but without debug information (the packages are stripped anyway).
 CROSS_ARCHES := armhf arm64
 CROSS_CONFIGURE = cmake -S . -B build-$$a -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$$a.cmake -DZEL_HOST_BIN_DIR=$(abspath $(BUILD))/bin
 
 .PHONY: all build check test test-asan fuzz cross cross-check package demo bench clean
