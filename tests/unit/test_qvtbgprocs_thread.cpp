@@ -3,6 +3,7 @@
 
 #include "qvtbgprocs.h"
 #include "qvtimagelist.h"
+#include "qvtindexproc.h"
 #include "qvtprocs.h"
 #include "sandbox.h"
 #include "simcapture.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sys/statvfs.h>
 #include <functional>
@@ -65,7 +67,8 @@ class BackgroundTest : public ::testing::Test {
         s->m_alignPlanes = 1;
         s->m_disableRawData = 0;
         s->m_resFactor = 0;
-        for (auto& r : IndexArray) snprintf(r.indexID, sizeof(r.indexID), "OFF");
+        for (auto& r : IndexArray)
+            snprintf(r.indexID, sizeof(r.indexID), "OFF");
         snprintf(IndexArray[0].indexID, sizeof(IndexArray[0].indexID), "NDVI");
         CamState = IDLE_WITH_FAT;
         CapFileBusy = 0;
@@ -76,7 +79,8 @@ class BackgroundTest : public ::testing::Test {
         QVTListDelete(FALSE);
     }
     void listCaptures(const std::vector<std::string>& names) {
-        for (const auto& n : names) TestWrite(kImages + n, halfCapture());
+        for (const auto& n : names)
+            TestWrite(kImages + n, halfCapture());
         QVTListInit();
         TheRoot.PicRoomLeft = 100;
     }
@@ -134,7 +138,8 @@ TEST_F(BackgroundTest, CaptureBecomesProcessedWithItsExtractionFile) {
 
 TEST_F(BackgroundTest, WithoutRecipesOrRoomTheCaptureWaits) {
     listCaptures({"QVR00002.JPG"});
-    for (auto& r : IndexArray) snprintf(r.indexID, sizeof(r.indexID), "OFF");
+    for (auto& r : IndexArray)
+        snprintf(r.indexID, sizeof(r.indexID), "OFF");
     start();
     ASSERT_TRUE(waitFor([] { return std::string(GetBgStatus()) == "Nothing To Do."; }));
     EXPECT_TRUE(TestExists(kImages + "QVR00002.JPG"));
@@ -160,6 +165,86 @@ TEST_F(BackgroundTest, CollapseFactorsGiveTheSmallMosaics) {
         ASSERT_EQ(generateRGBBuffers(name), 0);
         EXPECT_EQ(theGeometry.width, c.w) << "align " << c.align;
         EXPECT_EQ(theGeometry.height, c.h) << "align " << c.align;
+    }
+}
+
+// Golden output: whole extraction files of a simulated capture, hashed. Recorded once on x86-64;
+// the ARM builds (make cross-check) must give the same bytes, so any float that rounds another
+// way on the camera's board, or any layout that depends on the compiler, shows here.
+uint64_t FileHash(const std::string& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Where the master block keeps the extraction's local date and time, the one thing that changes.
+constexpr size_t kExtractionDate = 932;
+
+TEST_F(BackgroundTest, GoldenExtractionFiles) {
+    std::string capture = halfCapture();
+    const std::string block = ">TIME:1797408298.ILS:000380 000520 000430 000300.TEMP:000072."
+                              "EXPOSURE:00008000 Ticks.SERIAL:260001 EOT\n";
+    capture.replace(capture.size() - 1024, block.size(), block);
+    TestWrite(kImages + "QVR00002.JPG", capture);
+    QVTListInit();
+    ChrPal ramp = DefaultPalette;
+    for (int i = 0; i < 17; ++i)
+        ramp.intPalette[i] = (S32)(0x0F0000 * i + 0x000F00 * (16 - i) + 0x0000F0 * (i % 2));
+    ramp.intPalette[17] = 230;
+    ramp.intPalette[18] = 40;
+    const int cal[6] = {400, 500, 450, 600, 620, 640};
+    std::copy(cal, cal + 6, TheCPF + 17);
+    CameraBandData[0] = {40, -30, 35.0f, 2.5f, "800-10", 0, 0, 0, 0, 0};
+
+    struct Case {
+        const char* what;
+        S16 alignPlanes;
+        BOOL reflectance;
+        S16 savi;
+        std::vector<std::pair<const char*, ChrPal*>> recipes;
+        uint64_t hash;
+    } cases[] = {
+        {"full size, grey and palette pages, reflectance",
+         1,
+         1,
+         5,
+         {{"NDVI-M", nullptr},
+          {"NDVI", &ramp},
+          {"IPVI", nullptr},
+          {"SAVI-M", nullptr},
+          {"RGB", nullptr}},
+         0xb6b004c542a0797a},
+        {"factor 4 at load",
+         3,
+         2,
+         3,
+         {{"SAVI", nullptr}, {"IPVI-M", nullptr}, {"RGB", nullptr}},
+         0x5badc5ccd7c3631c},
+        {"collapsed", 5, 0, 0, {{"NDVI", nullptr}, {"SAVI", &ramp}}, 0x9cfb58124103fd23},
+    };
+    for (const Case& c : cases) {
+        QVTSettings* s = QVTCamGetSettings();
+        s->m_alignPlanes = c.alignPlanes;
+        s->m_reflectanceCalc = c.reflectance;
+        s->m_saviLValue = c.savi;
+        for (int i = 0; i < MAX_INDEX_PROCS; ++i) {
+            const bool set = (size_t)i < c.recipes.size();
+            snprintf(IndexArray[i].indexID, MAX_IDX_ID, "%s",
+                     set ? c.recipes[(size_t)i].first : "OFF");
+            IndexArray[i].palData = set ? c.recipes[(size_t)i].second : nullptr;
+        }
+        TestRemove(kExtractions + "QVX00002.TIF");
+        char name[] = "QVR00002.JPG";
+        ASSERT_GE(generateRGBBuffers(name), 0) << c.what;
+        ExtractIndexImages(QVTListGetNodeByIndex(1), &theGeometry);
+        std::string file = TestRead(kExtractions + "QVX00002.TIF");
+        ASSERT_GT(file.size(), kExtractionDate + 20) << c.what;
+        file.replace(kExtractionDate, 19, 19, '#');
+        const uint64_t h = FileHash(file);
+        EXPECT_EQ(h, c.hash) << c.what << ": 0x" << std::hex << h;
     }
 }
 
@@ -449,8 +534,9 @@ TEST(Preview, JpegLengthFollowsTheSizeRules) {
     const struct {
         long size, jpeg;
     } cases[] = {{12000000, 1761536}, {150000, 150000}, {200000, 200000}, {200001, -1},
-                 {1000000, -1},       {2542847, -1},    {2596864, 0},      {10238464, 0}};
-    for (const auto& c : cases) EXPECT_EQ(PreviewJpegLength(c.size), c.jpeg) << c.size;
+                 {1000000, -1},       {2542847, -1},    {2596864, 0},     {10238464, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PreviewJpegLength(c.size), c.jpeg) << c.size;
 }
 
 TEST(Preview, PublishesTheJpegPartOfACapture) {

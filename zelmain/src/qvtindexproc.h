@@ -24,13 +24,13 @@ typedef enum _ix {
 
 extern const char* const indexStrings[NO_INDEX + 1];
 
-#define MINCOUNT 64          // least near-infrared value of a valid pixel
-#define MINRED 16            // least red value of a valid pixel
-#define MINSPAN 20           // least width of a palette range
-#define INVALID_INDEX8 128   // 8-bit value of an invalid pixel
+#define MINCOUNT 64        // least near-infrared value of a valid pixel
+#define MINRED 16          // least red value of a valid pixel
+#define MINSPAN 20         // least width of a palette range
+#define INVALID_INDEX8 128 // 8-bit value of an invalid pixel
 #define INVALID_INDEX16 0x7FFF
-#define PIXBLOCK 0x4000      // bytes per write of image data
-#define WAITDLYMS 1000       // longest wait for the web front end to take the last index message
+#define PIXBLOCK 0x4000 // bytes per write of image data
+#define WAITDLYMS 1000  // longest wait for the web front end to take the last index message
 
 // ---- indices and palettes ----
 // The kind whose recipe name equals `indexID` exactly, NO_INDEX when none of the eight does.
@@ -64,8 +64,6 @@ void CopyRecipes(RecipeCopy out[MAX_INDEX_PROCS]);
 // ZIZA-SAVI into an index message and announced to its reader; FALSE when nothing was sent
 // (no message, or the image does not fit the segment).
 BOOL sendZizaSavi(IndexMessage* msg, U16* plane1, U16* plane2, U16 width, U16 height);
-// The samples of an index message (they start at byte 46 of the record).
-U16* IndexMsgData(IndexMessage* msg);
 
 // ---- extraction files ----
 // Writes the extraction file of `node`, flushed to the card. It is written as its part file
@@ -97,6 +95,13 @@ void setComment(IXT indexType, const char* palname);
 void setCapComment(IXT indexType, const char* palname);
 const char* GetCapComment();   // 1024 bytes
 const char* GetImageComment(); // 256 bytes
+// An index message's header: waits (at most a second) until the reader has taken the previous
+// result, then fills position, attitude, soil factor, kind and size.
 void populateIndexMsg(IndexMessage* geoMess, U16 w, U16 h);
+void waitForIndexReader(const IndexMessage* geoMess);
+void fillIndexMsg(IndexMessage* geoMess, U16 w, U16 h);
+// The filled fields into a shared segment as little-endian bytes 12 to 45; the counters at 0 and 4
+// and captureTicks at 8 are left alone.
+void StoreIndexMsgHeader(U8* segment, const IndexMessage& m);
 
 #endif

@@ -2,6 +2,7 @@
 #include "qvtindexproc.h"
 
 #include "imager.h"
+#include "lebytes.h"
 #include "nmeaparser.h"
 #include "qvtdebug.h"
 #include "qvtprocs.h"
@@ -32,7 +33,9 @@ void PutBytes(FILE* fd, const void* data, size_t n) {
 }
 
 // Length of a text kept in a fixed field that may have no terminator.
-int FieldLen(const char* field, size_t size) { return (int)strnlen(field, size); }
+int FieldLen(const char* field, size_t size) {
+    return (int)strnlen(field, size);
+}
 
 // A text of the metadata block as a terminated copy, from `from` to the block's end.
 std::string MetaDataText(const char* from) {
@@ -81,7 +84,9 @@ void SetImageGeometry(tifftag* w, tifftag* h, tifftag* rows, U16 width, U16 heig
     rows->value = height;
 }
 
-const char* PaletteName(U16 kind) { return kind < 4 ? "Grayscale Palette" : "Color Palette Applied"; }
+const char* PaletteName(U16 kind) {
+    return kind < 4 ? "Grayscale Palette" : "Color Palette Applied";
+}
 
 // Fills a comment buffer: spaces, the text cut to n - 1 characters, NUL last.
 void FinishComment(char* buf, size_t n, int written) {
@@ -93,8 +98,12 @@ void FinishComment(char* buf, size_t n, int written) {
 
 } // namespace
 
-const char* GetCapComment() { return capComment; }
-const char* GetImageComment() { return imageComment; }
+const char* GetCapComment() {
+    return capComment;
+}
+const char* GetImageComment() {
+    return imageComment;
+}
 
 void setCapComment(IXT indexType, const char* palname) {
     const QVTBandData& band0 = CameraBandData[0];
@@ -129,14 +138,31 @@ void setComment(IXT indexType, const char* palname) {
     FinishComment(imageComment, sizeof imageComment, n);
 }
 
-void populateIndexMsg(IndexMessage* geoMess, U16 w, U16 h) {
+void waitForIndexReader(const IndexMessage* geoMess) {
     // Give the web front end up to a second to take the previous result.
     const uint64_t start = GetMSTime();
     while ((S32)(__atomic_load_n(&geoMess->msgInCount, __ATOMIC_ACQUIRE) -
                  __atomic_load_n(&geoMess->msgOutCount, __ATOMIC_ACQUIRE)) > 0 &&
            GetMSTime() - start < WAITDLYMS)
         ZelSleepUs(1000);
+}
 
+void populateIndexMsg(IndexMessage* geoMess, U16 w, U16 h) {
+    waitForIndexReader(geoMess);
+    fillIndexMsg(geoMess, w, h);
+}
+
+void StoreIndexMsgHeader(U8* segment, const IndexMessage& m) {
+    LeWriter w(segment + 12); // the counters and captureTicks are not this writer's
+    for (float f : {m.gpsLongitude, m.gpsLatitude, m.gpsAltitude, m.imuRoll, m.imuPitch,
+                    m.imuHeading, m.indexVar})
+        w.f32(f);
+    w.u16(m.indexType);
+    w.u16(m.width);
+    w.u16(m.height);
+}
+
+void fillIndexMsg(IndexMessage* geoMess, U16 w, U16 h) {
     geoMess->gpsLongitude = geoMess->gpsLatitude = geoMess->gpsAltitude = 0;
     geoMess->imuRoll = geoMess->imuPitch = geoMess->imuHeading = 0;
     const char* mav = FindInMetaData("$MAV");
@@ -171,8 +197,8 @@ void populateIndexMsg(IndexMessage* geoMess, U16 w, U16 h) {
     geoMess->indexVar = (float)QVTCamGetSettings()->m_saviLValue;
 }
 
-void populateMasterIndexTiff(KEX2MTIFF* mTiff, U16 width, U16 height, U16 indexType,
-                             U32 filePos, U16 nextIFD) {
+void populateMasterIndexTiff(KEX2MTIFF* mTiff, U16 width, U16 height, U16 indexType, U32 filePos,
+                             U16 nextIFD) {
     (void)filePos; // the master block is always at the start of the file
     IndexMessage masterMess;
     memset(&masterMess, 0, sizeof masterMess);
@@ -255,7 +281,8 @@ void populateIndexTiff(IXSTIFF* iTiff, U16 width, U16 height, U16 indexType, U32
     iTiff->photoMets.value = 3;
     iTiff->samplesPerPix.value = 1;
     iTiff->stripBytes.value = (S32)pixels;
-    iTiff->metaData = tifftag{IMAGECOMMENT, TIFFASCII, INDEXCOMMENTLEN, (S32)(filePos + IXSTIFF_SIZE)};
+    iTiff->metaData =
+        tifftag{IMAGECOMMENT, TIFFASCII, INDEXCOMMENTLEN, (S32)(filePos + IXSTIFF_SIZE)};
     iTiff->stripOffsets.value = (S32)(filePos + IXSTIFF_SIZE + INDEXCOMMENTLEN);
     iTiff->palette.value = (S32)(filePos + QVTINDEXBANDSTART);
     iTiff->terminator = nextIFD ? filePos + IXSTIFF_SIZE + INDEXCOMMENTLEN + pixels : 0;

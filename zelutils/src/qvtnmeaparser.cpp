@@ -1,6 +1,7 @@
 // The NMEA parser: sentences into the shared position record, and the coordinate functions.
 #include "nmeaparser.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -42,8 +43,14 @@ struct Fields {
     // A field the sentence does not have reads as empty.
     const char* text(int n) const { return n < count ? field[n] : ""; }
     float f(int n) const { return strtof(text(n), nullptr); }
-    int i(int n) const { return (int)strtol(text(n), nullptr, 10); }
-    long l(int n) const { return strtol(text(n), nullptr, 10); }
+    // Whole numbers saturate at 32 bits, so a board whose long has 32 bits reads what this one
+    // does.
+    int i(int n) const { return (int)whole(n); }
+    long l(int n) const { return (long)whole(n); }
+    long long whole(int n) const {
+        return std::clamp(strtoll(text(n), nullptr, 10), (long long)INT32_MIN,
+                          (long long)INT32_MAX);
+    }
     char c(int n) const { return text(n)[0]; }
     bool is(const char* name) const { return strcmp(text(0), name) == 0; }
 };

@@ -1,4 +1,5 @@
-// The settings record: defaults, the tagged text file (writer and lenient reader) and its two copies.
+// The settings record: defaults, the tagged text file (writer and lenient reader) and its two
+// copies.
 #include "zelsettings.h"
 
 #include "qvtdebug.h"
@@ -27,7 +28,8 @@ struct TagField {
     size_t offset;
 };
 
-#define FIELD(tag, kind, name) {tag, kind, offsetof(QVTSettings, name)}
+#define FIELD(tag, kind, name)                                                                     \
+    { tag, kind, offsetof(QVTSettings, name) }
 
 // Every stored field, in tag order: the writer walks it, the reader and the lookup search it.
 const TagField tagFields[] = {
@@ -87,11 +89,15 @@ const TagField* findTag(int tag) {
 long readField(const QVTSettings* s, const TagField& f) {
     const char* p = reinterpret_cast<const char*>(s) + f.offset;
     switch (f.kind) {
-    case F_S32: return *reinterpret_cast<const S32*>(p);
-    case F_S16: return *reinterpret_cast<const S16*>(p);
+    case F_S32:
+        return *reinterpret_cast<const S32*>(p);
+    case F_S16:
+        return *reinterpret_cast<const S16*>(p);
     case F_BOOL:
-    case F_U8: return *reinterpret_cast<const U8*>(p);
-    case F_IMU: return *reinterpret_cast<const imuMode*>(p);
+    case F_U8:
+        return *reinterpret_cast<const U8*>(p);
+    case F_IMU:
+        return *reinterpret_cast<const imuMode*>(p);
     }
     return 0;
 }
@@ -99,26 +105,48 @@ long readField(const QVTSettings* s, const TagField& f) {
 void writeField(QVTSettings* s, const TagField& f, long value) {
     char* p = reinterpret_cast<char*>(s) + f.offset;
     switch (f.kind) {
-    case F_S32: *reinterpret_cast<S32*>(p) = (S32)value; break;
-    case F_S16: *reinterpret_cast<S16*>(p) = (S16)value; break;
+    case F_S32:
+        *reinterpret_cast<S32*>(p) = (S32)value;
+        break;
+    case F_S16:
+        *reinterpret_cast<S16*>(p) = (S16)value;
+        break;
     case F_BOOL:
-    case F_U8: *reinterpret_cast<U8*>(p) = (U8)value; break;
-    case F_IMU: *reinterpret_cast<imuMode*>(p) = (imuMode)(S32)value; break;
+    case F_U8:
+        *reinterpret_cast<U8*>(p) = (U8)value;
+        break;
+    case F_IMU:
+        *reinterpret_cast<imuMode*>(p) = (imuMode)(S32)value;
+        break;
     }
 }
 
-S32 computedVersion() { return (S32)((SoftwareVersion + 0.0001) * 100); }
+S32 computedVersion() {
+    return (S32)((SoftwareVersion + 0.0001) * 100);
+}
 
 // Applies one record according to its tag's loading rule.
 void applyRecord(QVTSettings* s, int tag, long value) {
     switch (tag) {
-    case TAG_SETTINGS_VERSION: s->m_version = computedVersion(); return;
-    case TAG_SETTINGS_UNITID: s->m_unitID = (S16)gCAMID; return;
-    case TAG_SETTINGS_KEX_SET: s->m_kexBands = 1; return;
-    case TAG_SETTINGS_POWER_HZ: return;
-    case TAG_SETTINGS_EXPSCALAR: s->m_ExpFixScalar = (S16)value < 20 ? 100 : (S16)value; return;
-    case TAG_SETTINGS_LOSSLESS: s->m_lossLess = (S16)(value & 0xFF); return;
-    default: break;
+    case TAG_SETTINGS_VERSION:
+        s->m_version = computedVersion();
+        return;
+    case TAG_SETTINGS_UNITID:
+        s->m_unitID = (S16)gCAMID;
+        return;
+    case TAG_SETTINGS_KEX_SET:
+        s->m_kexBands = 1;
+        return;
+    case TAG_SETTINGS_POWER_HZ:
+        return;
+    case TAG_SETTINGS_EXPSCALAR:
+        s->m_ExpFixScalar = (S16)value < 20 ? 100 : (S16)value;
+        return;
+    case TAG_SETTINGS_LOSSLESS:
+        s->m_lossLess = (S16)(value & 0xFF);
+        return;
+    default:
+        break;
     }
     if (const TagField* f = findTag(tag)) writeField(s, *f, value);
 }
@@ -129,7 +157,8 @@ long windowNumber(const char* p, size_t n) {
     if (n > sizeof(tmp) - 1) n = sizeof(tmp) - 1;
     memcpy(tmp, p, n);
     tmp[n] = '\0';
-    return strtol(tmp, nullptr, 10);
+    // Saturated at 32 bits as on a board whose long has 32 bits, so every board reads the same.
+    return (long)std::clamp(strtoll(tmp, nullptr, 10), (long long)INT32_MIN, (long long)INT32_MAX);
 }
 
 void setDefaults(QVTSettings* s) {
@@ -234,7 +263,9 @@ const char* loadFirstCopy(QVTSettings* s) {
 
 } // namespace
 
-QVTSettings* QVTCamGetSettings() { return &theSettings; }
+QVTSettings* QVTCamGetSettings() {
+    return &theSettings;
+}
 
 float GetGammaVal(int index) {
     static const float gamma[3] = {0.8f, 0.7f, 0.6f};
@@ -269,7 +300,8 @@ int UnpackSettings(QVTSettings* settings, const char* buf, int len) {
         for (int i = start + tagWidth; i < start + recordMax; ++i) {
             if (at(i) < 32) {
                 int next = i + 1;
-                while (next < start + recordMax && next < len && at(next) < 32) ++next;
+                while (next < start + recordMax && next < len && at(next) < 32)
+                    ++next;
                 cursor = next;
                 break;
             }
@@ -288,9 +320,13 @@ int GetValueFromToken(U16 token) {
     return f ? (int)readField(&theSettings, *f) : 0;
 }
 
-BOOL readSataSettings(QVTSettings* s) { return readSettingsFile(s, SETTINGS_FILE, true); }
+BOOL readSataSettings(QVTSettings* s) {
+    return readSettingsFile(s, SETTINGS_FILE, true);
+}
 
-BOOL readSysSettings(QVTSettings* s) { return readSettingsFile(s, SETTINGS_BACKUP, false); }
+BOOL readSysSettings(QVTSettings* s) {
+    return readSettingsFile(s, SETTINGS_BACKUP, false);
+}
 
 void PutSettings(QVTSettings* settings) {
     (void)settings; // the record written is always the one settings record
