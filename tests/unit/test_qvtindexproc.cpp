@@ -3,8 +3,11 @@
 
 #include "imager.h"
 #include "qvtindexproc.h"
+#include "zelplatform.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -470,13 +473,67 @@ TEST_F(IndexTest, MasterPositionAttitudeExposureAndDate) {
     EXPECT_EQ(band.find(0x62)->value, 4321u);
     // The exposure text keeps the tail of the capture-time text behind its NUL.
     EXPECT_EQ(f.substr(1094, 24), std::string("Exposure:004000\0 usec  \0", 24));
-    // Local date and time: "YYYY:MM:DD hh:mm:ss" and a NUL.
-    const std::string date = f.substr(932, 20);
-    EXPECT_EQ(date[19], '\0');
-    EXPECT_EQ(date[4], ':');
-    EXPECT_EQ(date[10], ' ');
-    EXPECT_EQ(date[13], ':');
-    EXPECT_GE(date.substr(0, 4), "2024");
+}
+
+// The time zone of the process for one test, put back afterwards.
+class LocalZone {
+  public:
+    explicit LocalZone(const char* tz) {
+        const char* old = getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~LocalZone() {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    bool had_ = false;
+    std::string old_;
+};
+
+// The EXIF dates are the capture's time from its metadata block in local time, however late the
+// capture is processed; only a block without a time gives the time of the extraction.
+TEST_F(IndexTest, DateIsTheCaptureTimeInLocalTime) {
+    const struct {
+        const char* zone;
+        const char* block;
+        const char* want; // nullptr: the time of the extraction
+    } cases[] = {
+        {"UTC0", fixture::kMetaData, "2023:11:14 22:13:20"},
+        {"EST5", fixture::kMetaData, "2023:11:14 17:13:20"},
+        {"UTC0", "$GPGGA,1\n>TIME:0000000001.ILS:garbage EOT\n", "1970:01:01 00:00:01"},
+        {"UTC0", "NO GPS DATA AVAILABLE.\n", nullptr},
+        {"UTC0", ">TIME:17974082x8.ILS:000000 000000 000000 000000.TEMP:000072.EXPOSURE:1 EOT\n",
+         nullptr},
+    };
+    fixture::SetRecipes({{"NDVI", nullptr}, {"RGB", nullptr}});
+    for (const auto& c : cases) {
+        LocalZone zone(c.zone);
+        memset(jmData, 0, sizeof jmData);
+        strcpy(jmData, c.block);
+        const time_t before = ZelTime();
+        const std::string f = fixture::Extract(fixture::MakeCapture(6, 4));
+        const time_t after = ZelTime();
+        ASSERT_FALSE(f.empty());
+        const std::string date = f.substr(932, 20);
+        EXPECT_EQ(date[19], '\0') << c.block;
+        const std::string text = date.substr(0, 19);
+        if (c.want)
+            EXPECT_EQ(text, c.want) << c.zone << " " << c.block;
+        else
+            EXPECT_TRUE(text == ExifDate(before) || text == ExifDate(after)) << text;
+        // Both EXIF dates and the main IFD's date point at this one field.
+        const Ifd exif = fixture::ReadIfd(f, 266);
+        EXPECT_EQ(exif.find(36867)->value, 932u);
+        EXPECT_EQ(exif.find(36868)->value, 932u);
+    }
 }
 
 TEST_F(IndexTest, ExposureIsTheNumberAfterItsKeyAlone) {

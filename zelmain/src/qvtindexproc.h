@@ -7,6 +7,7 @@
 #include "tiff.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 // Index kinds, in the order of their recipe names.
@@ -75,6 +76,11 @@ BOOL ExtractIndexImages(QVTImageNode* node, rgbGeometry* G, BOOL publish = TRUE)
 // The same from given colour planes (entries 1..3 used) and mosaic.
 BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const planes[5],
                             U16* mosaic, BOOL publish = TRUE);
+// The same written to the part file `part` (its folder made when missing): TRUE when it was
+// written whole or the recipes make no image (then there is no file); FALSE, and nothing left
+// behind, when it could not be written.
+BOOL WriteExtractionFile(const std::string& part, rgbGeometry* G, U16* const planes[5],
+                         U16* mosaic);
 // The extraction file's path of a capture (QVR00012.JPG or QVA00012.JPG: QVX00012.TIF).
 std::string ExtractionPath(const char* captureName);
 // Gives the finished part file of the capture's extraction its name. An existing file of that
@@ -98,5 +104,14 @@ void setCapComment(IXT indexType, const char* palname);
 const char* GetCapComment();   // 1024 bytes
 const char* GetImageComment(); // 256 bytes
 void populateIndexMsg(IndexMessage* geoMess, U16 w, U16 h);
+// "YYYY:MM:DD hh:mm:ss" of `when` in local time: the form of the EXIF dates.
+std::string ExifDate(time_t when);
+// The values of an autopilot or attitude line ("$MAV ...") in a metadata block: position in
+// degrees, heights in metres, heading in degrees, roll and pitch as the line has them.
+struct MavLine {
+    float latitude, longitude, altitude, relativeAltitude, heading, roll, pitch;
+};
+// FALSE when the block (its text up to the first NUL) has no such line.
+BOOL ReadMavLine(const char* mdata, MavLine* out);
 
 #endif
