@@ -1,0 +1,162 @@
+// One capture processed by a worker: read, loaded and converted by the camera's pipeline, then
+// written as the outputs asked for, each as a part file that takes its name only when whole.
+#include "zelproc.h"
+
+#include "pinoir.h"
+#include "qvtbgprocs.h"
+#include "qvtindexproc.h"
+#include "qvtprocs.h"
+#include "zelglobals.h"
+#include "zelplatform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The part files being written, removed by a worker that is interrupted.
+const int kMaxParts = 4;
+char partPaths[kMaxParts][4096];
+volatile sig_atomic_t partCount = 0;
+
+void notePart(const std::string& part) {
+    if (partCount >= kMaxParts || part.size() >= sizeof partPaths[0]) return;
+    memcpy(partPaths[partCount], part.c_str(), part.size() + 1);
+    partCount = partCount + 1;
+}
+
+void forgetParts() { partCount = 0; }
+
+std::string reasonOf(int err) { return strerror(err ? err : EIO); }
+
+// The part file written by `write`, named `path` when whole; `why` gets the reason otherwise.
+template <class Write>
+BOOL writeOutput(const std::string& path, bool force, std::string* why, Write write) {
+    const std::string part = ZelPartPath(path);
+    notePart(part);
+    const BOOL ok = write(part) && PublishOutput(part, path, force, why);
+    if (!ok) unlink(part.c_str());
+    forgetParts();
+    return ok;
+}
+
+} // namespace
+
+void RemovePartFilesNow() {
+    // Called from a signal handler: unlink alone.
+    for (int i = 0; i < partCount; ++i) unlink(partPaths[i]);
+}
+
+BOOL PublishOutput(const std::string& part, const std::string& path, bool force, std::string* why) {
+    const int rc = force ? rename(part.c_str(), path.c_str()) : ZelRenameNoReplace(part, path);
+    if (rc == 0) return TRUE;
+    *why = errno == EEXIST ? path + " exists (--force replaces it)" : path + ": " + reasonOf(errno);
+    unlink(part.c_str());
+    return FALSE;
+}
+
+CaptureOutcome ProcessCapture(const ProcOptions& o, const CaptureInput& c) {
+    CaptureOutcome out;
+    const bool images = !o.extractDir.empty() || !o.surveyDir.empty();
+    std::vector<std::string> targets;
+    if (!o.extractDir.empty()) targets.push_back(o.extractDir + "/" + ExtractionNameOf(c.name));
+    for (int b = 0; !o.surveyDir.empty() && b < 3; ++b)
+        targets.push_back(o.surveyDir + "/" + SurveyNameOf(c.name, b));
+    for (const std::string& t : targets)
+        if (!o.force && access(t.c_str(), F_OK) == 0) {
+            out.message = t + " exists (--force replaces it)";
+            return out;
+        }
+
+    FILE* f = fopen(c.path.c_str(), "rb");
+    struct stat st;
+    if (!f || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        out.message = f ? "not a file" : reasonOf(errno);
+        if (f) fclose(f);
+        return out;
+    }
+    const long size = (long)st.st_size;
+    const int kind = classifyRawSize(size);
+    const long needed = -(long)HALFOFFSET_8M;
+    if (images && (kind < 0 || size < (kind == 0 ? -(long)FILEOFFSET_8M : needed))) {
+        out.message = "not a capture with its raw rows: " + std::to_string(size) +
+                      " bytes (a capture holds at least " + std::to_string(needed) + ")";
+        fclose(f);
+        return out;
+    }
+    char block[METADATASIZE] = {};
+    if (size < METADATASIZE || fseek(f, -METADATASIZE, SEEK_END) != 0 ||
+        fread(block, 1, METADATASIZE, f) != METADATASIZE) {
+        out.message = "cannot read its metadata block: " + reasonOf(ferror(f) ? errno : EIO);
+        fclose(f);
+        return out;
+    }
+    if (!images && !HasMetaBlock(c.path)) {
+        out.message = "no metadata block at its end";
+        fclose(f);
+        return out;
+    }
+    // The receiver's and the light sensors' state at capture time, as the camera had it.
+    ReadCaptureMeta(block, &out.meta);
+    SetCaptureLight(out.meta);
+    if (!images) {
+        fclose(f);
+        out.done = TRUE;
+        return out;
+    }
+
+    if (!AllocWorkBuffer() || !AllocColourPlanes()) {
+        out.message = "not enough memory";
+        fclose(f);
+        return out;
+    }
+    doDelete = FALSE; // the capture file is only read
+    std::string name = c.name;
+    errno = 0;
+    const S16 loaded = loadPiRawData(f, &name[0]);
+    const int loadErr = errno;
+    fclose(f);
+    if (loaded < 0) {
+        out.message = "its raw rows cannot be read: " +
+                      (loadErr ? reasonOf(loadErr) : std::string("the file ends early"));
+        return out;
+    }
+    if (!ConvertLoadedCapture()) {
+        out.message = "the colour processing failed";
+        return out;
+    }
+    U16* const planes[5] = {nullptr, const_cast<U16*>(bufArray[1]), const_cast<U16*>(bufArray[2]),
+                            const_cast<U16*>(bufArray[3]), nullptr};
+    // The survey first: the extraction turns the mosaic into its 16-bit form in place.
+    if (!o.surveyDir.empty()) {
+        const std::string uuid = CaptureUuid(c.name, block, size);
+        for (int b = 0; b < 3; ++b) {
+            const SurveyBand& band = kSurveyBands[b];
+            auto write = [&](const std::string& part) {
+                return WriteSurveyFile(part, band, planes[band.plane], theGeometry.width,
+                                       theGeometry.height, out.meta, uuid, &out.message);
+            };
+            if (!writeOutput(o.surveyDir + "/" + SurveyNameOf(c.name, b), o.force, &out.message,
+                             write))
+                return out;
+        }
+    }
+    if (!o.extractDir.empty()) {
+        const std::string path = o.extractDir + "/" + ExtractionNameOf(c.name);
+        auto write = [&](const std::string& part) {
+            errno = 0;
+            if (WriteExtractionFile(part, &theGeometry, planes, GetWorkBuffer()) &&
+                access(part.c_str(), F_OK) == 0)
+                return TRUE;
+            out.message = "cannot write " + path + ": " + reasonOf(errno);
+            return FALSE;
+        };
+        if (!writeOutput(path, o.force, &out.message, write)) return out;
+    }
+    out.done = TRUE;
+    return out;
+}
