@@ -422,6 +422,39 @@ TEST_F(IndexTest, CommentsCarryTheCaptureText) {
     EXPECT_EQ(sav.substr(0, 48), "SAVI-M Index Extraction, 800-10, PALETTE=Graysca");
 }
 
+// Where and when the capture was taken come from its own sentences, not from where the receiver
+// is when the capture is processed; a block without them leaves the receiver's record.
+TEST_F(IndexTest, PositionIsTheCapturesOwnSentences) {
+    GPSValues* live = GetGPS();
+    live->gps_latitude = 1111.0f;
+    live->gps_lat_reference = 'N';
+    live->gps_longitude = 2222.0f;
+    live->gps_long_reference = 'E';
+    live->gps_altitude = 999.0f;
+    live->gps_utc_time = 235959.0f;
+    memset(jmData, 0, sizeof jmData);
+    strcpy(jmData, "$GPGGA,030719.000,3747.0873,S,17518.8938,W,1,08,1.1,59.9,M,23.7,M,,0000*6F\n"
+                   "$GPRMC,030719.000,A,3747.0873,S,17518.8938,W,0.69,181.39,311214,,,A*6F\n"
+                   "$GPGGA,030720.000,3747.0875,S,17518.8938,W,1,08,1.1,59.8,M,23.7,M,,0000*00\n");
+    strcat(jmData, fixture::kMetaData);
+    fixture::SetRecipes({{"NDVI", nullptr}, {"RGB", nullptr}});
+    const std::string f = fixture::Extract(fixture::MakeCapture(6, 4));
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.substr(402, 2), std::string("S\0", 2));
+    EXPECT_EQ(f.substr(426, 2), std::string("W\0", 2));
+    EXPECT_EQ(Le32(f, 812), 37u);
+    EXPECT_NEAR((double)Le32(f, 820), 470873, 10); // minutes x 10000, the bad third sentence ignored
+    EXPECT_EQ(Le32(f, 836), 175u);
+    EXPECT_EQ(Le32(f, 860), 59900u);                  // altitude in mm
+    EXPECT_EQ(fixture::ReadIfd(f, 554).find(0x54)->value, 30719u); // time of day
+    EXPECT_EQ(Le32(f, 900), 181390u);                 // track
+    const std::string rgb = f.substr(fixture::ReadChain(f)[1].find(270)->value, 256);
+    EXPECT_EQ(rgb.find("Lat:3747.087"), 24u) << rgb;
+    EXPECT_NE(rgb.find("S, Long:17518.89"), std::string::npos) << rgb;
+    // The live record is left as it was.
+    EXPECT_EQ(live->gps_latitude, 1111.0f);
+}
+
 TEST_F(IndexTest, LongMetadataIsCutInTheComment) {
     memset(jmData, 'x', sizeof jmData); // no terminator at all
     fixture::SetRecipes({{"RGB", nullptr}});

@@ -1,6 +1,5 @@
 // zelproc's reading of a metadata block (sentences, autopilot lines, light readings) and the
 // footprint it places on the ground.
-#include "nmeaparser.h"
 #include "zelproc.h"
 
 #include <cmath>
@@ -73,9 +72,6 @@ TEST(ZelprocMeta, PositionFromTheBlocksSentencesOrAutopilotLine) {
         EXPECT_EQ(m.hasAttitude != 0, c.hasAttitude) << c.what;
         EXPECT_EQ(m.hasRelativeAltitude != 0, c.hasRelative) << c.what;
     }
-    // The receiver's record is the block's alone: a block without sentences leaves none.
-    EXPECT_EQ(GetGPS()->gps_latitude, 0.0f);
-    EXPECT_EQ(GetGPS()->gps_lat_reference, 'N');
 }
 
 TEST(ZelprocMeta, FootprintFromHeightAboveTheGround) {

@@ -2,6 +2,7 @@
 #ifndef QVTINDEXPROC_H
 #define QVTINDEXPROC_H
 
+#include "nmeaparser.h"
 #include "qvtimagelist.h"
 #include "qvttypes.h"
 #include "tiff.h"
@@ -104,6 +105,11 @@ void setCapComment(IXT indexType, const char* palname);
 const char* GetCapComment();   // 1024 bytes
 const char* GetImageComment(); // 256 bytes
 void populateIndexMsg(IndexMessage* geoMess, U16 w, U16 h);
+// The receiver's record of the capture being processed (jmData): as its block's own sentences
+// make it, so the files say where the capture was taken however late it is processed; the live
+// record when the block has none (an attitude or autopilot line carries no hemispheres, time
+// of day or speed).
+GPSValues CaptureGps();
 // "YYYY:MM:DD hh:mm:ss" of `when` in local time: the form of the EXIF dates.
 std::string ExifDate(time_t when);
 // The values of an autopilot or attitude line ("$MAV ...") in a metadata block: position in

@@ -82,6 +82,11 @@ void FinishComment(char* buf, size_t n, int written) {
 
 } // namespace
 
+GPSValues CaptureGps() {
+    GPSValues fromBlock;
+    return ParseBlockSentences(jmData, sizeof jmData, &fromBlock) ? fromBlock : *GetGPS();
+}
+
 const char* GetCapComment() { return capComment; }
 const char* GetImageComment() { return imageComment; }
 
@@ -102,7 +107,8 @@ void setCapComment(IXT indexType, const char* palname) {
 
 void setComment(IXT indexType, const char* palname) {
     const QVTBandData& band0 = CameraBandData[0];
-    const GPSValues* gps = GetGPS();
+    const GPSValues capture = CaptureGps();
+    const GPSValues* gps = &capture;
     memset(imageComment, ' ', sizeof imageComment);
     const int bandLen = FieldLen(band0.bandInfo, sizeof band0.bandInfo);
     int n;
@@ -163,10 +169,10 @@ void populateIndexMsg(IndexMessage* geoMess, U16 w, U16 h) {
             geoMess->imuPitch = imu->pitch;
             geoMess->imuHeading = imu->heading;
         }
-        const GPSValues* gps = GetGPS();
-        geoMess->gpsLongitude = NmeaToDegrees(gps->gps_longitude);
-        geoMess->gpsLatitude = NmeaToDegrees(gps->gps_latitude);
-        geoMess->gpsAltitude = gps->gps_altitude;
+        const GPSValues gps = CaptureGps();
+        geoMess->gpsLongitude = NmeaToDegrees(gps.gps_longitude);
+        geoMess->gpsLatitude = NmeaToDegrees(gps.gps_latitude);
+        geoMess->gpsAltitude = gps.gps_altitude;
     }
     geoMess->indexType = ZIZA_SAVI;
     geoMess->width = w;
@@ -180,7 +186,8 @@ void populateMasterIndexTiff(KEX2MTIFF* mTiff, U16 width, U16 height, U16 indexT
     IndexMessage masterMess;
     memset(&masterMess, 0, sizeof masterMess);
     populateIndexMsg(&masterMess, width, height);
-    const GPSValues* gps = GetGPS();
+    const GPSValues capture = CaptureGps();
+    const GPSValues* gps = &capture;
     const U32 pixels = (U32)width * height;
 
     SetImageGeometry(&mTiff->imgWidth, &mTiff->imgLength, &mTiff->rowsPerStrip, width, height);

@@ -68,12 +68,8 @@ struct CaptureMeta {
     double speedKnots = 0, track = 0;
 };
 
-// Reads the block (1024 bytes). It also leaves the position record (GetGPS) as the block's
-// sentences make it, as the camera's receiver had it when the capture was taken.
+// Reads the block (1024 bytes).
 void ReadCaptureMeta(const char block[1024], CaptureMeta* m);
-// Puts the block's incident-light readings into the imager description, as the camera's sensors
-// had them when the capture was taken.
-void SetCaptureLight(const CaptureMeta& m);
 // "YYYY:MM:DD hh:mm:ss" of the capture's time in local time (as the extraction file has it), and
 // the offset "+hh:mm" of that local time; the time of now when the block has none.
 std::string CaptureDateText(const CaptureMeta& m, std::string* offset = nullptr);

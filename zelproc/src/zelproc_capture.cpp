@@ -100,9 +100,7 @@ CaptureOutcome ProcessCapture(const ProcOptions& o, const CaptureInput& c) {
         fclose(f);
         return out;
     }
-    // The receiver's and the light sensors' state at capture time, as the camera had it.
     ReadCaptureMeta(block, &out.meta);
-    SetCaptureLight(out.meta);
     if (!images) {
         fclose(f);
         out.done = TRUE;
