@@ -1,5 +1,6 @@
 // Command FIFO: a single-slot mailbox that never loses, merges or splits a message.
 #include "zelglobals.h"
+#include "zelmain.h"
 #include "zelplatform.h"
 
 #include <atomic>
@@ -107,6 +108,26 @@ TEST(CommandFifo, StoppedPosterGivesUpAndNormalPostsStillArrive) {
     ZelThreadStop(thread);
     EXPECT_EQ(normal.result.load(), TRUE);
     EXPECT_EQ(got, std::vector<std::string>{"U"});
+}
+
+// What was posted while a preview was made: another preview is dropped, anything else (a
+// capture, an erase) is kept for the loop.
+TEST(CommandFifo, APreviewDropsOnlyAnotherPreviewPostedMeanwhile) {
+    const struct {
+        const char* posted;
+        bool kept;
+    } cases[] = {{"T", true}, {"E", true}, {"q", true}, {"P1 0", false}, {"Z2 1", false}};
+    for (const auto& c : cases) {
+        initFifos();
+        SendToFifoInText((U8)c.posted[0], c.posted + 1);
+        ZelDoCommand("P999 0"); // no such picture: nothing to make, the posted message waits
+        if (c.kept) {
+            ASSERT_FALSE(FifoInIsEmpty()) << c.posted;
+            EXPECT_STREQ(readFifoInKey(), c.posted);
+        } else {
+            EXPECT_TRUE(FifoInIsEmpty()) << c.posted;
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Host layer: durable writes, moves that never replace a file, the sandbox's fault seam, programs
 // ended after a grace and thread stops with a bound.
+#include "simprocs.h"
 #include "testroot.h"
 #include "zelplatform.h"
 
@@ -117,7 +118,9 @@ TEST(ProgramEnd, AProgramThatIgnoresItsTermIsKilledAfterTheGrace) {
         RunArgs args;
         pthread_t t;
         ASSERT_EQ(ZelThreadCreate(&t, runStubborn, &args), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Its TERM is sent only once it waits for its signals (a loaded machine starts it late).
+        for (int i = 0; i < 2000 && !SandboxProgramWaits(TestRoot(), "raspistill"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(args.status.load(), -2) << "still running";
         auto start = std::chrono::steady_clock::now();
         if (byStop) {

@@ -310,9 +310,15 @@ void preview(const char* args) {
         DebugMsg(2, "\rRequest Preview for %s layer %d\n", image.fileName, layer);
         MakeJpegPreview(image.fileName, layer, nullptr);
     }
-    // Anything posted while the preview was made is dropped.
-    sigInReadPtr = sigInFifo;
-    sigInWritePtr = sigInFifo;
+    // A further preview asked for meanwhile is dropped (the page asks again); a capture, erase
+    // or anything else posted meanwhile is kept, or it would be lost after its poster was told
+    // it was taken.
+    std::lock_guard<std::mutex> g(fifoSemaphore);
+    U8 pending = sigInWritePtr.load() != sigInReadPtr.load() ? sigInFifo[0] : 0;
+    if (pending == QVTKEY_PREVIEWQV || pending == QVTKEY_PREVIEWZOOM) {
+        sigInReadPtr = sigInFifo;
+        sigInWritePtr = sigInFifo;
+    }
 }
 
 void erase() {
