@@ -81,11 +81,12 @@ std::string Zelproc() {
 // One run; its exit status.
 int RunOnce(int jobs) {
     const std::string out = Disk() + "/../bench-out";
-    std::vector<std::string> args = {Zelproc(), Disk(),         "--extract", out + "/x",
-                                     "--survey", out + "/s",    "--planes",  "1",
-                                     "--jobs",   std::to_string(jobs), "--force"};
+    std::vector<std::string> args = {
+        Zelproc(),  Disk(), "--extract", out + "/x",           "--survey", out + "/s",
+        "--planes", "1",    "--jobs",    std::to_string(jobs), "--force"};
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);

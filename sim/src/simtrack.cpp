@@ -15,7 +15,8 @@ const double kPi = 3.14159265358979323846;
 
 std::string withChecksum(const std::string& body) {
     unsigned sum = 0;
-    for (char c : body) sum ^= (unsigned char)c;
+    for (char c : body)
+        sum ^= (unsigned char)c;
     char tail[8];
     snprintf(tail, sizeof tail, "*%02X", sum & 0xFF);
     return "$" + body + tail;
@@ -49,7 +50,8 @@ void SimMove(double lat, double lon, double courseDeg, double metres, double* ou
              double* outLon) {
     const double c = courseDeg * kPi / 180.0;
     *outLat = lat + metres * std::cos(c) / kEarthRadius * 180.0 / kPi;
-    *outLon = lon + metres * std::sin(c) / (kEarthRadius * std::cos(lat * kPi / 180.0)) * 180.0 / kPi;
+    *outLon =
+        lon + metres * std::sin(c) / (kEarthRadius * std::cos(lat * kPi / 180.0)) * 180.0 / kPi;
 }
 
 std::vector<SimFix> SimTrack(double lat, double lon, double altitude, double courseDeg,
@@ -76,10 +78,11 @@ std::string SimRmcSentence(const SimFix& f) {
     struct tm utc;
     gmtime_r(&t, &utc);
     char rest[64];
-    snprintf(rest, sizeof rest, "%.2f,%.2f,%02d%02d%02d,,,A", f.speedMps / 0.514444,
-             f.courseDeg, utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
-    return withChecksum("GPRMC," + utcTime(f.unixTime) + ",A," + nmeaAngle(f.latitude, 2, 'N', 'S') +
-                        "," + nmeaAngle(f.longitude, 3, 'E', 'W') + "," + rest);
+    snprintf(rest, sizeof rest, "%.2f,%.2f,%02d%02d%02d,,,A", f.speedMps / 0.514444, f.courseDeg,
+             utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
+    return withChecksum("GPRMC," + utcTime(f.unixTime) + ",A," +
+                        nmeaAngle(f.latitude, 2, 'N', 'S') + "," +
+                        nmeaAngle(f.longitude, 3, 'E', 'W') + "," + rest);
 }
 
 int SimTrackTool(int argc, char** argv) {
@@ -91,8 +94,10 @@ int SimTrackTool(int argc, char** argv) {
     long long start = (long long)time(nullptr);
     int paceMs = 0;
     for (int i = 6; i + 1 < argc; ++i) {
-        if (strcmp(argv[i], "--start") == 0) start = atoll(argv[++i]);
-        else if (strcmp(argv[i], "--pace") == 0) paceMs = atoi(argv[++i]);
+        if (strcmp(argv[i], "--start") == 0)
+            start = atoll(argv[++i]);
+        else if (strcmp(argv[i], "--pace") == 0)
+            paceMs = atoi(argv[++i]);
     }
     for (const SimFix& f : SimTrack(atof(argv[0]), atof(argv[1]), atof(argv[2]), atof(argv[3]),
                                     atof(argv[4]), atoi(argv[5]), start)) {

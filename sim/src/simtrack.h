@@ -11,7 +11,7 @@ struct SimFix {
     double altitude;            // metres above sea level
     double courseDeg;           // track over ground, degrees from north
     double speedMps;
-    long long unixTime;         // UTC seconds
+    long long unixTime; // UTC seconds
 };
 
 // A flight from (lat, lon) along `courseDeg` at `speedMps`, one fix a second for `seconds`

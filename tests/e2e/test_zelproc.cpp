@@ -35,14 +35,17 @@ struct Shot {
 // Captures 2, 3 and 4 along the track, 5 s apart, and 5 with no position (no receiver).
 std::vector<Shot> makeDisk(const Sandbox& sb) {
     const std::vector<SimFix> track = SimTrack(kLat, kLon, kAlt, kCourse, kSpeed, 11, kStart);
-    std::vector<Shot> shots = {{2, true, track[0]}, {3, true, track[5]}, {4, true, track[10]},
-                               {5, false, track[10]}};
+    std::vector<Shot> shots = {
+        {2, true, track[0]}, {3, true, track[5]}, {4, true, track[10]}, {5, false, track[10]}};
     std::filesystem::create_directories(sb.path(kDisk + "/ZELJPGS"));
     // The camera's settings as it left them: processing off, as for short capture intervals.
     std::string settings;
     for (int tag = 256; tag <= 298; ++tag)
         settings += std::to_string(tag) + "     " +
-                    (tag == 257 ? "260001" : tag == 259 ? "115200" : "0") + "\n";
+                    (tag == 257   ? "260001"
+                     : tag == 259 ? "115200"
+                                  : "0") +
+                    "\n";
     sb.writeFile(kDisk + "/settings.txt", settings + "500\n");
     for (const Shot& s : shots) {
         const std::string text =
@@ -67,7 +70,8 @@ std::vector<std::string> lines(const std::string& text) {
 std::vector<std::string> split(const std::string& line, char sep) {
     std::vector<std::string> out;
     std::istringstream in(line);
-    for (std::string f; std::getline(in, f, sep);) out.push_back(f);
+    for (std::string f; std::getline(in, f, sep);)
+        out.push_back(f);
     return out;
 }
 
@@ -96,7 +100,8 @@ std::vector<std::vector<double>> vertices(const std::string& wkt, const std::str
     for (const std::string& v : split(inner, ',')) {
         std::istringstream in(v);
         std::vector<double> xyz;
-        for (double d; in >> d;) xyz.push_back(d);
+        for (double d; in >> d;)
+            xyz.push_back(d);
         if (!xyz.empty()) out.push_back(xyz);
     }
     return out;
@@ -144,7 +149,8 @@ void checkMapFile(const std::string& file, const std::vector<Shot>& shots) {
         EXPECT_NEAR(cy, 0, 0.5);
         int alongSides = 0;
         for (int k = 0; k < 4; ++k) {
-            const double de = m[(k + 1) % 4].first - m[k].first, dn = m[(k + 1) % 4].second - m[k].second;
+            const double de = m[(k + 1) % 4].first - m[k].first,
+                         dn = m[(k + 1) % 4].second - m[k].second;
             const double len = std::hypot(de, dn);
             double bearing = std::fmod(std::atan2(de, dn) * 180 / kPi + 360, 180);
             if (std::fabs(len - along) < 1.0) {
@@ -181,8 +187,8 @@ TEST_F(Zelproc, SurveyFilesAreBandsOfTheirCaptureForExiftoolAndGdal) {
     ASSERT_EQ(exif.exitCode, 0) << exif.err;
     const std::vector<std::string> rows = lines(exif.out);
     ASSERT_EQ(rows.size(), 12u) << exif.out; // four captures, three bands each
-    const std::map<std::string, std::string> wavelength = {{"NIR", "800"}, {"Red", "650"},
-                                                           {"Green", "550"}};
+    const std::map<std::string, std::string> wavelength = {
+        {"NIR", "800"}, {"Red", "650"}, {"Green", "550"}};
     std::map<std::string, std::set<std::string>> bandsOf; // what a photogrammetry tool groups
     std::set<std::string> captureOfUuid;
     for (const std::string& row : rows) {
@@ -241,8 +247,8 @@ TEST_F(Zelproc, CorruptCaptureIsNamedAndTheOthersAreProcessed) {
     // The first megabyte of a capture (a copy cut short).
     const std::string good = sb_.readFile(kDisk + "/ZELJPGS/QVA00003.JPG");
     sb_.writeFile(kDisk + "/ZELJPGS/QVR00007.JPG", good.substr(0, 1000000));
-    PeerResult run = RunZelproc({disk_, "--extract", out_ + "/x", "--survey", out_ + "/s",
-                                 "--planes", "4"});
+    PeerResult run =
+        RunZelproc({disk_, "--extract", out_ + "/x", "--survey", out_ + "/s", "--planes", "4"});
     EXPECT_EQ(run.exitCode, 1) << run.err << run.out;
     EXPECT_NE(run.err.find("zelproc: QVR00007.JPG: not a capture with its raw rows: 1000000 bytes"),
               std::string::npos)
@@ -262,16 +268,17 @@ TEST_F(Zelproc, CorruptCaptureIsNamedAndTheOthersAreProcessed) {
 TEST_F(Zelproc, BehavesAsACommandLineTool) {
     PeerResult help = RunZelproc({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* what : {"Usage: zelproc", "--extract", "--survey", "--map", "--jobs", "--force"})
+    for (const char* what :
+         {"Usage: zelproc", "--extract", "--survey", "--map", "--jobs", "--force"})
         EXPECT_NE(help.out.find(what), std::string::npos) << what;
     PeerResult nothing = RunZelproc({disk_});
     EXPECT_EQ(nothing.exitCode, 2);
     EXPECT_NE(nothing.err.find("no output asked for"), std::string::npos) << nothing.err;
 
     const std::string inputs = TreeSnapshot(disk_);
-    const std::vector<std::string> args = {disk_,          "--extract", out_ + "/x", "--survey",
-                                           out_ + "/s",    "--map",     out_ + "/m", "--planes",
-                                           "4",            "--jobs",    "1"};
+    const std::vector<std::string> args = {disk_,       "--extract", out_ + "/x", "--survey",
+                                           out_ + "/s", "--map",     out_ + "/m", "--planes",
+                                           "4",         "--jobs",    "1"};
     PeerResult first = RunZelproc(args);
     ASSERT_EQ(first.exitCode, 0) << first.err;
     // Not a terminal: no progress line, only the summary.

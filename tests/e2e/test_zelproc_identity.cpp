@@ -35,10 +35,11 @@ std::string settings(int alignPlanes, int reflectance) {
 // Colour factors with the light sensors' calibration (readings and exposures), so that the
 // exposure-normalised reflectance changes the planes.
 std::string colourFactors() {
-    const int cpf[26] = {0,    0,    220,  112,  -37,  -90,  -10,  118, -90, 1,   124, 227, 248,
-                         0,    0,    0,    0,    5500, 6100, 6700, 9000, 9000, 9000};
+    const int cpf[26] = {0,   0, 220, 112, -37, -90,  -10,  118,  -90,  1,    124, 227,
+                         248, 0, 0,   0,   0,   5500, 6100, 6700, 9000, 9000, 9000};
     std::string text;
-    for (int v : cpf) text += std::to_string(v) + "\n";
+    for (int v : cpf)
+        text += std::to_string(v) + "\n";
     return text;
 }
 
@@ -110,9 +111,9 @@ TEST(ZelprocIdentity, ExtractionFilesEqualTheCamerasByteForByte) {
     std::ofstream(firstSettings) << first;
     const std::string disk = sb.path(kDisk);
     PeerResult one = RunZelproc({disk + "/ZELJPGS/QVA00002.JPG", "--settings", firstSettings,
-                                 "--indices", disk + "/indices.txt", "--palettes", disk + "/PALETTES",
-                                 "--bandinfo", disk + "/bandinfo.txt", "--cpf", disk + "/bayer.cpf",
-                                 "--extract", work + "/one"});
+                                 "--indices", disk + "/indices.txt", "--palettes",
+                                 disk + "/PALETTES", "--bandinfo", disk + "/bandinfo.txt", "--cpf",
+                                 disk + "/bayer.cpf", "--extract", work + "/one"});
     ASSERT_EQ(one.exitCode, 0) << one.err << one.out;
     EXPECT_TRUE(sb.readFile(extraction(2)) == sb.readFile("/work/one/QVX00002.TIF"))
         << "capture 2 (m_alignPlanes 3, reflectance off) differs";

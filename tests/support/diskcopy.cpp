@@ -51,7 +51,8 @@ PeerResult RunZelprocOnTerminal(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {BinPath("zelproc")};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs;
-    for (std::string& a : argv) cargs.push_back(&a[0]);
+    for (std::string& a : argv)
+        cargs.push_back(&a[0]);
     cargs.push_back(nullptr);
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -99,6 +100,7 @@ std::string TreeSnapshot(const std::string& dir) {
     }
     std::sort(lines.begin(), lines.end());
     std::string out;
-    for (const std::string& l : lines) out += l + "\n";
+    for (const std::string& l : lines)
+        out += l + "\n";
     return out;
 }

@@ -15,7 +15,8 @@ std::string MetaBlock(const std::string& text, long long unixTime, const int lig
                       unsigned exposureUs, int serial = 260001);
 // A capture file: the simulated camera's JPEG and raw block (half size unless `full`) and the
 // block. FALSE when it cannot be written.
-bool WriteCapture(const std::string& path, const std::string& block, unsigned seed, bool full = false);
+bool WriteCapture(const std::string& path, const std::string& block, unsigned seed,
+                  bool full = false);
 // zelproc with these arguments: exit status, standard output and standard error apart.
 PeerResult RunZelproc(const std::vector<std::string>& args);
 // zelproc with all three standard streams on a pseudo-terminal: exit status and what it showed.

@@ -85,7 +85,8 @@ TEST(ZelprocMeta, FootprintFromHeightAboveTheGround) {
     // The ground at 200 m: 100 m up, the long side (62.2 degrees) across the heading (north).
     ASSERT_TRUE(Footprint(m, 200, c));
     const double r = 6371008.8, toM = kPi / 180 * r;
-    const double across = 100 * std::tan(31.1 * kPi / 180), along = 100 * std::tan(24.4 * kPi / 180);
+    const double across = 100 * std::tan(31.1 * kPi / 180),
+                 along = 100 * std::tan(24.4 * kPi / 180);
     EXPECT_NEAR((c[0][1] - 10) * toM, along, 0.01);                             // front ...
     EXPECT_NEAR((c[0][0] - 20) * toM * std::cos(10 * kPi / 180), across, 0.01); // ... right
     EXPECT_NEAR((c[2][1] - 10) * toM, -along, 0.01);                            // back left
@@ -110,8 +111,10 @@ TEST(ZelprocMeta, NamesSortByCaptureAndBand) {
     // Processed and unprocessed captures sort together by number.
     EXPECT_LT(SurveyNameOf("QVR00011.JPG", 2), SurveyNameOf("QVA00012.JPG", 0));
     const std::string b = block("", kFixed);
-    EXPECT_EQ(CaptureUuid("QVA00012.JPG", b.data(), 100), CaptureUuid("QVA00012.JPG", b.data(), 100));
-    EXPECT_NE(CaptureUuid("QVA00012.JPG", b.data(), 100), CaptureUuid("QVA00013.JPG", b.data(), 100));
+    EXPECT_EQ(CaptureUuid("QVA00012.JPG", b.data(), 100),
+              CaptureUuid("QVA00012.JPG", b.data(), 100));
+    EXPECT_NE(CaptureUuid("QVA00012.JPG", b.data(), 100),
+              CaptureUuid("QVA00013.JPG", b.data(), 100));
 }
 
 } // namespace

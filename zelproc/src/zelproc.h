@@ -14,11 +14,11 @@ struct ProcOptions {
     std::vector<std::string> captures; // capture files named on the command line
     std::string extractDir, surveyDir, mapDir;
     std::string settingsFile, indicesFile, paletteDir, bandinfoFile, cpfFile;
-    int jobs = 0;          // 0: one worker per processor
-    bool force = false;    // existing outputs are replaced
-    bool verbose = false;  // the pipeline's own messages on standard error
-    int alignPlanes = -1;  // -1: the settings' m_alignPlanes
-    int reflectance = -1;  // -1: the settings' m_reflectanceCalc
+    int jobs = 0;              // 0: one worker per processor
+    bool force = false;        // existing outputs are replaced
+    bool verbose = false;      // the pipeline's own messages on standard error
+    int alignPlanes = -1;      // -1: the settings' m_alignPlanes
+    int reflectance = -1;      // -1: the settings' m_reflectanceCalc
     double groundAltitude = 0; // metres above sea level, for the footprints
     bool help = false;
 };

@@ -29,9 +29,13 @@ void notePart(const std::string& part) {
     partCount = partCount + 1;
 }
 
-void forgetParts() { partCount = 0; }
+void forgetParts() {
+    partCount = 0;
+}
 
-std::string reasonOf(int err) { return strerror(err ? err : EIO); }
+std::string reasonOf(int err) {
+    return strerror(err ? err : EIO);
+}
 
 // The part file written by `write`, named `path` when whole; `why` gets the reason otherwise.
 template <class Write>
@@ -48,7 +52,8 @@ BOOL writeOutput(const std::string& path, bool force, std::string* why, Write wr
 
 void RemovePartFilesNow() {
     // Called from a signal handler: unlink alone.
-    for (int i = 0; i < partCount; ++i) unlink(partPaths[i]);
+    for (int i = 0; i < partCount; ++i)
+        unlink(partPaths[i]);
 }
 
 BOOL PublishOutput(const std::string& part, const std::string& path, bool force, std::string* why) {

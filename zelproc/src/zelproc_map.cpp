@@ -19,7 +19,9 @@ const double kFovAcross = 62.2, kFovAlong = 48.8;
 const double kEarthRadius = 6371008.8; // metres, the mean radius
 const double kPi = 3.14159265358979323846;
 
-double radians(double d) { return d * kPi / 180.0; }
+double radians(double d) {
+    return d * kPi / 180.0;
+}
 
 std::string number(double v, int decimals) {
     char text[64];
@@ -56,11 +58,16 @@ std::string jsonString(const std::string& s) {
 std::string xmlText(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else if (c >= 0x20 || c == '\t' || c == '\n') out += (char)c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (c >= 0x20 || c == '\t' || c == '\n')
+            out += (char)c;
     }
     return out;
 }
@@ -107,15 +114,17 @@ std::string geojson(const std::vector<MapEntry>& entries, double ground) {
         if (Footprint(m, ground, c)) {
             std::string ring;
             for (int i = 0; i <= 4; ++i)
-                ring += std::string(i ? "," : "") + "[" + position(c[i % 4][0], c[i % 4][1], ",") + "]";
+                ring +=
+                    std::string(i ? "," : "") + "[" + position(c[i % 4][0], c[i % 4][1], ",") + "]";
             geometry = "{\"type\":\"GeometryCollection\",\"geometries\":[" + point +
                        ",{\"type\":\"Polygon\",\"coordinates\":[[" + ring + "]]}]}";
         }
         std::string props;
         for (const auto& p : properties(e))
             props += std::string(props.empty() ? "" : ",") + jsonString(p.first) + ":" + p.second;
-        out += std::string(first ? "\n" : ",\n") + "{\"type\":\"Feature\",\"geometry\":" + geometry +
-               ",\"properties\":{" + props + "}}";
+        out += std::string(first ? "\n" : ",\n") +
+               "{\"type\":\"Feature\",\"geometry\":" + geometry + ",\"properties\":{" + props +
+               "}}";
         first = false;
     }
     return out + "\n]}\n";
@@ -181,15 +190,17 @@ BOOL writeText(const std::string& path, const std::string& text, bool force, std
 
 BOOL Footprint(const CaptureMeta& m, double ground, double corners[4][2]) {
     if (!m.hasPosition || !m.hasHeading) return FALSE;
-    const double height =
-        m.hasRelativeAltitude ? m.relativeAltitude : m.hasAltitude ? m.altitude - ground : 0;
+    const double height = m.hasRelativeAltitude ? m.relativeAltitude
+                          : m.hasAltitude       ? m.altitude - ground
+                                                : 0;
     if (!(height > 0)) return FALSE;
     const double along = height * std::tan(radians(kFovAlong / 2));
     const double across = height * std::tan(radians(kFovAcross / 2));
     // Ahead and to the right as east and north components.
     const double h = radians(m.heading);
     const double fe = std::sin(h), fn = std::cos(h), re = std::cos(h), rn = -std::sin(h);
-    const double sides[4][2] = {{along, across}, {along, -across}, {-along, -across}, {-along, across}};
+    const double sides[4][2] = {
+        {along, across}, {along, -across}, {-along, -across}, {-along, across}};
     const double lat = radians(m.latitude);
     for (int i = 0; i < 4; ++i) {
         const double east = sides[i][0] * fe + sides[i][1] * re;

@@ -77,17 +77,23 @@ bool readReal(const char* text, double* out) {
 
 } // namespace
 
-const char* ProcUsage() { return kUsage; }
+const char* ProcUsage() {
+    return kUsage;
+}
 
 BOOL ParseProcOptions(int argc, char** argv, ProcOptions* o, std::string* why) {
     std::vector<std::string> positional;
     struct Text {
         const char* name;
         std::string* value;
-    } texts[] = {{"--extract", &o->extractDir},    {"--survey", &o->surveyDir},
-                 {"--map", &o->mapDir},            {"--settings", &o->settingsFile},
-                 {"--indices", &o->indicesFile},   {"--palettes", &o->paletteDir},
-                 {"--bandinfo", &o->bandinfoFile}, {"--cpf", &o->cpfFile}};
+    } texts[] = {{"--extract", &o->extractDir},
+                 {"--survey", &o->surveyDir},
+                 {"--map", &o->mapDir},
+                 {"--settings", &o->settingsFile},
+                 {"--indices", &o->indicesFile},
+                 {"--palettes", &o->paletteDir},
+                 {"--bandinfo", &o->bandinfoFile},
+                 {"--cpf", &o->cpfFile}};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -103,7 +109,8 @@ BOOL ParseProcOptions(int argc, char** argv, ProcOptions* o, std::string* why) {
             continue;
         }
         if (a == "--") {
-            for (++i; i < argc; ++i) positional.push_back(argv[i]);
+            for (++i; i < argc; ++i)
+                positional.push_back(argv[i]);
             break;
         }
         if (a.size() < 2 || a.compare(0, 2, "--") != 0) {

@@ -30,7 +30,9 @@ static_assert(sizeof(WireResult) <= PIPE_BUF, "a report is one atomic pipe write
 
 volatile sig_atomic_t stopRequested = 0;
 
-void onStop(int) { stopRequested = 1; }
+void onStop(int) {
+    stopRequested = 1;
+}
 
 void onStopInWorker(int sig) {
     RemovePartFilesNow();
@@ -148,7 +150,8 @@ std::vector<CaptureOutcome> RunWorkers(const ProcOptions& o, const std::vector<C
     jobs = std::max(1, std::min(jobs, (int)in.size()));
     int results[2];
     if (pipe2(results, O_CLOEXEC) != 0) {
-        for (CaptureOutcome& r : out) r.message = std::string("no pipe: ") + strerror(errno);
+        for (CaptureOutcome& r : out)
+            r.message = std::string("no pipe: ") + strerror(errno);
         return out;
     }
     stopRequested = 0;
@@ -203,7 +206,8 @@ std::vector<CaptureOutcome> RunWorkers(const ProcOptions& o, const std::vector<C
     };
     auto readResult = [&]() {
         WireResult w;
-        if (!readAll(results[0], &w, sizeof w) || w.index >= in.size() || w.worker >= workers.size())
+        if (!readAll(results[0], &w, sizeof w) || w.index >= in.size() ||
+            w.worker >= workers.size())
             return false;
         w.message[sizeof w.message - 1] = '\0';
         record(w.index, w.done != 0, w.message, &w.meta);
@@ -222,7 +226,8 @@ std::vector<CaptureOutcome> RunWorkers(const ProcOptions& o, const std::vector<C
                 if (w.pid > 0) kill(w.pid, SIGTERM);
         }
         bool busy = false;
-        for (const Worker& w : workers) busy = busy || w.pid > 0;
+        for (const Worker& w : workers)
+            busy = busy || w.pid > 0;
         if (!busy) break;
         struct pollfd p = {results[0], POLLIN, 0};
         if (poll(&p, 1, 200) > 0 && (p.revents & POLLIN)) readResult();
@@ -242,10 +247,11 @@ std::vector<CaptureOutcome> RunWorkers(const ProcOptions& o, const std::vector<C
                 if (w.taskFd >= 0) close(w.taskFd);
                 w.taskFd = -1;
                 if (w.current >= 0 && !reported[(size_t)w.current]) {
-                    const std::string why =
-                        WIFSIGNALED(status)
-                            ? std::string("processing ended by signal ") + strsignal(WTERMSIG(status))
-                            : "processing ended early (status " + std::to_string(WEXITSTATUS(status)) + ")";
+                    const std::string why = WIFSIGNALED(status)
+                                                ? std::string("processing ended by signal ") +
+                                                      strsignal(WTERMSIG(status))
+                                                : "processing ended early (status " +
+                                                      std::to_string(WEXITSTATUS(status)) + ")";
                     record((size_t)w.current, false, stopping ? "not finished: interrupted" : why,
                            nullptr);
                 }
@@ -326,7 +332,8 @@ int ZelprocMain(int argc, char** argv) {
         fprintf(stderr, "zelproc: %s\n", why.c_str());
         return 2;
     }
-    for (const std::string& n : notes) fprintf(stderr, "zelproc: %s\n", n.c_str());
+    for (const std::string& n : notes)
+        fprintf(stderr, "zelproc: %s\n", n.c_str());
 
     const double start = now();
     bool interrupted = false;
@@ -347,8 +354,8 @@ int ZelprocMain(int argc, char** argv) {
         if (!results[i].meta.hasPosition) unplaced.push_back(captures[i].name);
     }
     bool mapFailed = false;
-    if (!o.mapDir.empty() && !interrupted && !WriteMapFiles(o.mapDir, entries, o.groundAltitude,
-                                                            o.force, &why)) {
+    if (!o.mapDir.empty() && !interrupted &&
+        !WriteMapFiles(o.mapDir, entries, o.groundAltitude, o.force, &why)) {
         fprintf(stderr, "zelproc: the map: %s\n", why.c_str());
         mapFailed = true;
     }
@@ -356,7 +363,8 @@ int ZelprocMain(int argc, char** argv) {
     printf("zelproc: %zu captures in %.1f s (%.2f captures/s): %zu done, %zu failed%s\n",
            captures.size(), seconds, seconds > 0 ? (double)done / seconds : 0.0, done,
            failed.size(), interrupted ? ", interrupted" : "");
-    if (!o.extractDir.empty()) printf("  extraction files: %zu in %s\n", done, o.extractDir.c_str());
+    if (!o.extractDir.empty())
+        printf("  extraction files: %zu in %s\n", done, o.extractDir.c_str());
     if (!o.surveyDir.empty()) printf("  survey files: %zu in %s\n", 3 * done, o.surveyDir.c_str());
     if (!o.mapDir.empty() && !mapFailed && !interrupted)
         printf("  map: %s/captures.geojson and captures.kml, %zu captures placed\n",
@@ -364,7 +372,8 @@ int ZelprocMain(int argc, char** argv) {
     auto list = [](const char* title, const std::vector<std::string>& names) {
         if (names.empty()) return;
         printf("  %s (%zu):", title, names.size());
-        for (const std::string& n : names) printf(" %s", n.c_str());
+        for (const std::string& n : names)
+            printf(" %s", n.c_str());
         printf("\n");
     };
     if (!o.mapDir.empty()) list("without a position, not on the map", unplaced);

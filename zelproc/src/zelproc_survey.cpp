@@ -66,11 +66,20 @@ std::string xmlEscape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -131,8 +140,8 @@ TiffIfd gpsIfd(const CaptureMeta& m) {
         gps.rationals(GPSAltitude, {fraction(m.altitude, 1000)});
     }
     if (m.hasGpsTime)
-        gps.rationals(GPSTimeStamp, {{(U32)m.gpsHour, 1}, {(U32)m.gpsMinute, 1},
-                                     fraction(m.gpsSecond, 1000)});
+        gps.rationals(GPSTimeStamp,
+                      {{(U32)m.gpsHour, 1}, {(U32)m.gpsMinute, 1}, fraction(m.gpsSecond, 1000)});
     if (m.hasSpeed) {
         gps.ascii(GPSSpeedRef, "N");
         gps.rationals(GPSSpeed, {fraction(m.speedKnots, 1000)});

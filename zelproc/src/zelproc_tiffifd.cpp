@@ -5,9 +5,13 @@
 
 #include <algorithm>
 
-std::string Le16Bytes(U16 v) { return std::string{(char)(v & 0xFF), (char)(v >> 8)}; }
+std::string Le16Bytes(U16 v) {
+    return std::string{(char)(v & 0xFF), (char)(v >> 8)};
+}
 
-std::string Le32Bytes(U32 v) { return Le16Bytes((U16)(v & 0xFFFF)) + Le16Bytes((U16)(v >> 16)); }
+std::string Le32Bytes(U32 v) {
+    return Le16Bytes((U16)(v & 0xFFFF)) + Le16Bytes((U16)(v >> 16));
+}
 
 void TiffIfd::add(U16 tag, U16 type, U32 count, const std::string& data) {
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
@@ -19,9 +23,13 @@ void TiffIfd::add(U16 tag, U16 type, U32 count, const std::string& data) {
               [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
 }
 
-void TiffIfd::shortValue(U16 tag, U16 v) { add(tag, TIFFSHORT, 1, Le16Bytes(v)); }
+void TiffIfd::shortValue(U16 tag, U16 v) {
+    add(tag, TIFFSHORT, 1, Le16Bytes(v));
+}
 
-void TiffIfd::longValue(U16 tag, U32 v) { add(tag, TIFFLONG, 1, Le32Bytes(v)); }
+void TiffIfd::longValue(U16 tag, U32 v) {
+    add(tag, TIFFLONG, 1, Le32Bytes(v));
+}
 
 void TiffIfd::ascii(U16 tag, const std::string& text) {
     add(tag, TIFFASCII, (U32)text.size() + 1, text + '\0');
@@ -29,7 +37,8 @@ void TiffIfd::ascii(U16 tag, const std::string& text) {
 
 void TiffIfd::rationals(U16 tag, const std::vector<std::pair<U32, U32>>& values) {
     std::string data;
-    for (const auto& v : values) data += Le32Bytes(v.first) + Le32Bytes(v.second);
+    for (const auto& v : values)
+        data += Le32Bytes(v.first) + Le32Bytes(v.second);
     add(tag, TIFFRATIONAL, (U32)values.size(), data);
 }
 
