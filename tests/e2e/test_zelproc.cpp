@@ -59,14 +59,6 @@ std::vector<Shot> makeDisk(const Sandbox& sb) {
     return shots;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty()) out.push_back(l);
-    return out;
-}
-
 std::vector<std::string> split(const std::string& line, char sep) {
     std::vector<std::string> out;
     std::istringstream in(line);
@@ -112,7 +104,7 @@ std::vector<std::string> ogrGeometries(const std::string& file) {
     PeerResult r = RunPeer({tool("ogrinfo"), "-ro", "-al", file});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> geoms;
-    for (const std::string& l : lines(r.out)) {
+    for (const std::string& l : OutputLines(r.out)) {
         const std::string t = l.substr(l.find_first_not_of(' '));
         if (t.compare(0, 18, "GEOMETRYCOLLECTION") == 0 || t.compare(0, 5, "POINT") == 0)
             geoms.push_back(t);
@@ -185,7 +177,7 @@ TEST_F(Zelproc, SurveyFilesAreBandsOfTheirCaptureForExiftoolAndGdal) {
                                "-Composite:GPSLatitude", "-Composite:GPSLongitude",
                                "-EXIF:DateTimeOriginal", "-ext", "TIF", out_});
     ASSERT_EQ(exif.exitCode, 0) << exif.err;
-    const std::vector<std::string> rows = lines(exif.out);
+    const std::vector<std::string> rows = OutputLines(exif.out);
     ASSERT_EQ(rows.size(), 12u) << exif.out; // four captures, three bands each
     const std::map<std::string, std::string> wavelength = {
         {"NIR", "800"}, {"Red", "650"}, {"Green", "550"}};

@@ -443,11 +443,12 @@ TEST_F(IndexTest, PositionIsTheCapturesOwnSentences) {
     EXPECT_EQ(f.substr(402, 2), std::string("S\0", 2));
     EXPECT_EQ(f.substr(426, 2), std::string("W\0", 2));
     EXPECT_EQ(Le32(f, 812), 37u);
-    EXPECT_NEAR((double)Le32(f, 820), 470873, 10); // minutes x 10000, the bad third sentence ignored
+    // Minutes x 10000 of the first sentences (the third one's checksum is bad).
+    EXPECT_NEAR((double)Le32(f, 820), 470873, 10);
     EXPECT_EQ(Le32(f, 836), 175u);
-    EXPECT_EQ(Le32(f, 860), 59900u);                  // altitude in mm
+    EXPECT_EQ(Le32(f, 860), 59900u);                               // altitude in mm
     EXPECT_EQ(fixture::ReadIfd(f, 554).find(0x54)->value, 30719u); // time of day
-    EXPECT_EQ(Le32(f, 900), 181390u);                 // track
+    EXPECT_EQ(Le32(f, 900), 181390u);                              // track
     const std::string rgb = f.substr(fixture::ReadChain(f)[1].find(270)->value, 256);
     EXPECT_EQ(rgb.find("Lat:3747.087"), 24u) << rgb;
     EXPECT_NE(rgb.find("S, Long:17518.89"), std::string::npos) << rgb;

@@ -131,9 +131,9 @@ BOOL ReadMavLine(const char* mdata, MavLine* out) {
     long long v[10] = {};
     float f[6] = {};
     sscanf(std::string(mav, len - (size_t)(mav - mdata)).c_str(),
-           "$MAV %lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%f,%f,%f,%f,%f,%f", &v[0],
-           &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &f[0], &f[1], &f[2],
-           &f[3], &f[4], &f[5]);
+           "$MAV %lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%f,%f,%f,%f,%f,%f", &v[0], &v[1],
+           &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &f[0], &f[1], &f[2], &f[3],
+           &f[4], &f[5]);
     out->latitude = (float)(v[1] / 1e7);
     out->longitude = (float)(v[2] / 1e7);
     out->altitude = (float)(v[3] / 1000.0);

@@ -249,7 +249,9 @@ BOOL LoadBandTableFrom(const std::string& file, const char* shownAs, off_t size,
     return FALSE;
 }
 
-void loadCPFValues() { LoadCPFValuesFrom(ZelPath(CPF_FILE)); }
+void loadCPFValues() {
+    LoadCPFValuesFrom(ZelPath(CPF_FILE));
+}
 
 BOOL LoadCPFValuesFrom(const std::string& file) {
     FILE* f = fopen(file.c_str(), "r");

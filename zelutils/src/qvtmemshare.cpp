@@ -127,7 +127,9 @@ BOOL InitSharedMemory() {
     return shareOff.load() ? FALSE : initLocked();
 }
 
-void SharedMemoryOff() { shareOff = TRUE; }
+void SharedMemoryOff() {
+    shareOff = TRUE;
+}
 
 BOOL CheckForShmIn(char* rcvBuf, BOOL* fromWeb) {
     if (!linkReady()) return FALSE;

@@ -74,51 +74,56 @@ void store(const Fields& s, GPSValues& g, std::initializer_list<Slot> slots) {
 typedef GPSValues G;
 
 bool parseGga(const Fields& s, GPSValues& g) {
-    store(s, g, {{1, &G::gps_utc_time},
-              {2, &G::gps_latitude},
-              {3, &G::gps_lat_reference},
-              {4, &G::gps_longitude},
-              {5, &G::gps_long_reference},
-              {6, &G::gps_quality},
-              {7, &G::gps_satellite_count},
-              {8, &G::gps_hdop},
-              {9, &G::gps_altitude},
-              {10, &G::gps_altitude_unit},
-              {11, &G::gps_separation},
-              {12, &G::gps_separation_unit},
-              {13, &G::gps_differential_age},
-              {14, &G::gps_differential_station_id}});
+    store(s, g,
+          {{1, &G::gps_utc_time},
+           {2, &G::gps_latitude},
+           {3, &G::gps_lat_reference},
+           {4, &G::gps_longitude},
+           {5, &G::gps_long_reference},
+           {6, &G::gps_quality},
+           {7, &G::gps_satellite_count},
+           {8, &G::gps_hdop},
+           {9, &G::gps_altitude},
+           {10, &G::gps_altitude_unit},
+           {11, &G::gps_separation},
+           {12, &G::gps_separation_unit},
+           {13, &G::gps_differential_age},
+           {14, &G::gps_differential_station_id}});
     return true;
 }
 
 bool parseGll(const Fields& s, GPSValues& g) {
-    store(s, g, {{1, &G::gps_latitude},
-              {2, &G::gps_lat_reference},
-              {3, &G::gps_longitude},
-              {4, &G::gps_long_reference},
-              {5, &G::gps_utc_time},
-              {6, &G::gps_status},
-              {7, &G::gps_mode_indicator}});
+    store(s, g,
+          {{1, &G::gps_latitude},
+           {2, &G::gps_lat_reference},
+           {3, &G::gps_longitude},
+           {4, &G::gps_long_reference},
+           {5, &G::gps_utc_time},
+           {6, &G::gps_status},
+           {7, &G::gps_mode_indicator}});
     return true;
 }
 
 bool parseRmc(const Fields& s, GPSValues& g) {
-    store(s, g, {{1, &G::gps_utc_time},
-              {2, &G::gps_rmc_status},
-              {3, &G::gps_latitude},
-              {4, &G::gps_lat_reference},
-              {5, &G::gps_longitude},
-              {6, &G::gps_long_reference},
-              {7, &G::gps_sog},
-              {8, &G::gps_track},
-              {9, &G::gps_rmc_date},
-              {10, &G::gps_mag_variation},
-              {11, &G::gps_variation_direction}});
+    store(s, g,
+          {{1, &G::gps_utc_time},
+           {2, &G::gps_rmc_status},
+           {3, &G::gps_latitude},
+           {4, &G::gps_lat_reference},
+           {5, &G::gps_longitude},
+           {6, &G::gps_long_reference},
+           {7, &G::gps_sog},
+           {8, &G::gps_track},
+           {9, &G::gps_rmc_date},
+           {10, &G::gps_mag_variation},
+           {11, &G::gps_variation_direction}});
     g.gps_sys_mode_indicator = s.count > 12 ? s.c(12) : '0';
     return true;
 }
 
-bool parseGsa(const Fields&, GPSValues&) { return false; }
+bool parseGsa(const Fields&, GPSValues&) {
+    return false;
+}
 
 bool parseGsv(const Fields& s, GPSValues& g) {
     g.gps_gsv_message_count = s.i(1);
@@ -137,11 +142,12 @@ bool parseGsv(const Fields& s, GPSValues& g) {
 }
 
 bool parseVtg(const Fields& s, GPSValues& g) {
-    store(s, g, {{1, &G::gps_track},
-              {3, &G::gps_track_magnetic},
-              {5, &G::gps_sog},
-              {7, &G::gps_sog_kilometers},
-              {9, &G::gps_sys_mode_indicator}});
+    store(s, g,
+          {{1, &G::gps_track},
+           {3, &G::gps_track_magnetic},
+           {5, &G::gps_sog},
+           {7, &G::gps_sog_kilometers},
+           {9, &G::gps_sys_mode_indicator}});
     return false;
 }
 
@@ -234,7 +240,8 @@ U8 ParseBlockSentences(const char* mdata, size_t size, GPSValues* record) {
     const char* end = gt ? gt : mdata + len;
     for (const char* line = mdata; line < end;) {
         const char* stop = line;
-        while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
+        while (stop < end && *stop != '\r' && *stop != '\n')
+            ++stop;
         if (stop < end) ++stop; // the line end stays with its sentence
         const std::string sentence(line, (size_t)(stop - line));
         line = stop;

@@ -220,7 +220,8 @@ const char* loadFirstCopy(QVTSettings* s) {
 
 } // namespace
 
-BOOL ReadSettingsFrom(QVTSettings* s, const std::string& path, const char* shownAs, bool* complete) {
+BOOL ReadSettingsFrom(QVTSettings* s, const std::string& path, const char* shownAs,
+                      bool* complete) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) return FALSE;
     fseek(f, 0, SEEK_END);
