@@ -156,6 +156,8 @@ std::vector<CaptureOutcome> RunWorkers(const ProcOptions& o, const std::vector<C
     }
     stopRequested = 0;
     catchStops(onStop);
+    // A worker that died closes its task pipe: writing to it fails instead of ending this program.
+    signal(SIGPIPE, SIG_IGN);
     fflush(nullptr); // nothing buffered is written twice by a worker
 
     std::vector<Worker> workers((size_t)jobs);
@@ -269,6 +271,7 @@ std::vector<CaptureOutcome> RunWorkers(const ProcOptions& o, const std::vector<C
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGHUP, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
     return out;
 }
 
