@@ -347,9 +347,8 @@ TEST_F(Camera, LiveViewReplacesRaspistillAndBack) {
 
 TEST_F(Camera, ASwitchEndsACameraProgramThatIgnoresItsTerm) {
     Sandbox& sb = world();
+    ASSERT_TRUE(stillWaits()); // a loaded machine starts it late
     SetSimConfig(sb.dir(), "raspistill_ignores_term", "1");
-    std::vector<int> stubborn = SandboxProcesses(sb.dir(), "raspistill");
-    ASSERT_FALSE(stubborn.empty());
     QVTImagerLiveViewInit(VIEW_MASTER_BAND);
     // Killed after its grace, and the live view runs.
     EXPECT_TRUE(Sandbox::waitFor([&] { return SandboxProgramWaits(sb.dir(), "mjpg_streamer"); }, 30000));
