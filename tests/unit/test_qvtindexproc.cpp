@@ -3,8 +3,11 @@
 
 #include "imager.h"
 #include "qvtindexproc.h"
+#include "zelplatform.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -442,6 +445,40 @@ TEST_F(IndexTest, CommentsCarryTheCaptureText) {
     EXPECT_EQ(sav.substr(0, 48), "SAVI-M Index Extraction, 800-10, PALETTE=Graysca");
 }
 
+// Where and when the capture was taken come from its own sentences, not from where the receiver
+// is when the capture is processed; a block without them leaves the receiver's record.
+TEST_F(IndexTest, PositionIsTheCapturesOwnSentences) {
+    GPSValues* live = GetGPS();
+    live->gps_latitude = 1111.0f;
+    live->gps_lat_reference = 'N';
+    live->gps_longitude = 2222.0f;
+    live->gps_long_reference = 'E';
+    live->gps_altitude = 999.0f;
+    live->gps_utc_time = 235959.0f;
+    memset(jmData, 0, sizeof jmData);
+    strcpy(jmData, "$GPGGA,030719.000,3747.0873,S,17518.8938,W,1,08,1.1,59.9,M,23.7,M,,0000*6F\n"
+                   "$GPRMC,030719.000,A,3747.0873,S,17518.8938,W,0.69,181.39,311214,,,A*6F\n"
+                   "$GPGGA,030720.000,3747.0875,S,17518.8938,W,1,08,1.1,59.8,M,23.7,M,,0000*00\n");
+    strcat(jmData, fixture::kMetaData);
+    fixture::SetRecipes({{"NDVI", nullptr}, {"RGB", nullptr}});
+    const std::string f = fixture::Extract(fixture::MakeCapture(6, 4));
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.substr(402, 2), std::string("S\0", 2));
+    EXPECT_EQ(f.substr(426, 2), std::string("W\0", 2));
+    EXPECT_EQ(Le32(f, 812), 37u);
+    // Minutes x 10000 of the first sentences (the third one's checksum is bad).
+    EXPECT_NEAR((double)Le32(f, 820), 470873, 10);
+    EXPECT_EQ(Le32(f, 836), 175u);
+    EXPECT_EQ(Le32(f, 860), 59900u);                               // altitude in mm
+    EXPECT_EQ(fixture::ReadIfd(f, 554).find(0x54)->value, 30719u); // time of day
+    EXPECT_EQ(Le32(f, 900), 181390u);                              // track
+    const std::string rgb = f.substr(fixture::ReadChain(f)[1].find(270)->value, 256);
+    EXPECT_EQ(rgb.find("Lat:3747.087"), 24u) << rgb;
+    EXPECT_NE(rgb.find("S, Long:17518.89"), std::string::npos) << rgb;
+    // The live record is left as it was.
+    EXPECT_EQ(live->gps_latitude, 1111.0f);
+}
+
 TEST_F(IndexTest, LongMetadataIsCutInTheComment) {
     memset(jmData, 'x', sizeof jmData); // no terminator at all
     fixture::SetRecipes({{"RGB", nullptr}});
@@ -493,13 +530,67 @@ TEST_F(IndexTest, MasterPositionAttitudeExposureAndDate) {
     EXPECT_EQ(band.find(0x62)->value, 4321u);
     // The exposure text keeps the tail of the capture-time text behind its NUL.
     EXPECT_EQ(f.substr(1094, 24), std::string("Exposure:004000\0 usec  \0", 24));
-    // Local date and time: "YYYY:MM:DD hh:mm:ss" and a NUL.
-    const std::string date = f.substr(932, 20);
-    EXPECT_EQ(date[19], '\0');
-    EXPECT_EQ(date[4], ':');
-    EXPECT_EQ(date[10], ' ');
-    EXPECT_EQ(date[13], ':');
-    EXPECT_GE(date.substr(0, 4), "2024");
+}
+
+// The time zone of the process for one test, put back afterwards.
+class LocalZone {
+  public:
+    explicit LocalZone(const char* tz) {
+        const char* old = getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~LocalZone() {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    bool had_ = false;
+    std::string old_;
+};
+
+// The EXIF dates are the capture's time from its metadata block in local time, however late the
+// capture is processed; only a block without a time gives the time of the extraction.
+TEST_F(IndexTest, DateIsTheCaptureTimeInLocalTime) {
+    const struct {
+        const char* zone;
+        const char* block;
+        const char* want; // nullptr: the time of the extraction
+    } cases[] = {
+        {"UTC0", fixture::kMetaData, "2023:11:14 22:13:20"},
+        {"EST5", fixture::kMetaData, "2023:11:14 17:13:20"},
+        {"UTC0", "$GPGGA,1\n>TIME:0000000001.ILS:garbage EOT\n", "1970:01:01 00:00:01"},
+        {"UTC0", "NO GPS DATA AVAILABLE.\n", nullptr},
+        {"UTC0", ">TIME:17974082x8.ILS:000000 000000 000000 000000.TEMP:000072.EXPOSURE:1 EOT\n",
+         nullptr},
+    };
+    fixture::SetRecipes({{"NDVI", nullptr}, {"RGB", nullptr}});
+    for (const auto& c : cases) {
+        LocalZone zone(c.zone);
+        memset(jmData, 0, sizeof jmData);
+        strcpy(jmData, c.block);
+        const time_t before = ZelTime();
+        const std::string f = fixture::Extract(fixture::MakeCapture(6, 4));
+        const time_t after = ZelTime();
+        ASSERT_FALSE(f.empty());
+        const std::string date = f.substr(932, 20);
+        EXPECT_EQ(date[19], '\0') << c.block;
+        const std::string text = date.substr(0, 19);
+        if (c.want)
+            EXPECT_EQ(text, c.want) << c.zone << " " << c.block;
+        else
+            EXPECT_TRUE(text == ExifDate(before) || text == ExifDate(after)) << text;
+        // Both EXIF dates and the main IFD's date point at this one field.
+        const Ifd exif = fixture::ReadIfd(f, 266);
+        EXPECT_EQ(exif.find(36867)->value, 932u);
+        EXPECT_EQ(exif.find(36868)->value, 932u);
+    }
 }
 
 TEST_F(IndexTest, ExposureIsTheNumberAfterItsKeyAlone) {

@@ -115,18 +115,6 @@ void publish(ResourceHandle handle, const char* name = nullptr) {
     SetNewBgStatus(line);
 }
 
-// Allocates the three colour planes once; they live as long as the program.
-BOOL allocPlanes() {
-    if (bufArray[1]) return TRUE;
-    ImagerInfo* info = QVTImagerGetInfo();
-    size_t words = (size_t)info->fullWidth * info->fullHeight + 1024;
-    for (int i = 1; i <= 3; ++i) {
-        bufArray[i] = static_cast<U16*>(calloc(words, sizeof(U16)));
-        if (!bufArray[i]) return FALSE;
-    }
-    return TRUE;
-}
-
 void releaseRamDiskCount() {
     S16 n = CapFileBusy.load();
     while (n > 0 && !CapFileBusy.compare_exchange_weak(n, (S16)(n - 1))) {
@@ -304,6 +292,33 @@ void SetNewBgStatus(const char* s) {
 
 char* GetBgStatus() { return statusBuf[statSelector.load()]; }
 
+BOOL AllocColourPlanes() {
+    if (bufArray[1]) return TRUE;
+    ImagerInfo* info = QVTImagerGetInfo();
+    size_t words = (size_t)info->fullWidth * info->fullHeight + 1024;
+    for (int i = 1; i <= 3; ++i) {
+        bufArray[i] = static_cast<U16*>(calloc(words, sizeof(U16)));
+        if (!bufArray[i]) return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL ConvertLoadedCapture() {
+    const QVTSettings* s = QVTCamGetSettings();
+    U16 factor = CollapseFactorFor(s->m_alignPlanes, &theGeometry);
+    theGeometry.scaleFactor = factor;
+    theGeometry.isEightBit = FALSE;
+    if (factor > 1) collapseRawData(factor, &theGeometry);
+    MakeMasterTiffHeader(jmData, &theGeometry);
+    timeval start, end;
+    gettimeofday(&start, nullptr);
+    BOOL converted = GetRGBPlanes((void**)&bufArray[1], (void**)&bufArray[2], (void**)&bufArray[3],
+                                  GetWorkBuffer(), TheCPF, &theGeometry);
+    gettimeofday(&end, nullptr);
+    DebugMsg(2, "\rColor Processing time %d ms.\n", (int)elapsedMs(start, end));
+    return converted;
+}
+
 QVTImageNode* getNextRawNode() {
     std::lock_guard<std::mutex> g(QVTListMutex());
     for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage) {
@@ -317,8 +332,7 @@ QVTImageNode* getNextRawNode() {
 }
 
 S16 generateRGBBuffers(char* jpegName) {
-    QVTSettings* s = QVTCamGetSettings();
-    if (!AllocWorkBuffer() || !allocPlanes()) return -1;
+    if (!AllocWorkBuffer() || !AllocColourPlanes()) return -1;
 
     // A capture still on the RAM disk is read from there, whatever the mode is now.
     std::string path = ramDiskPath(jpegName);
@@ -338,20 +352,7 @@ S16 generateRGBBuffers(char* jpegName) {
         // The RAM-disk original stays until a copy of it is on the data disk.
         return -2;
     }
-    BOOL converted = FALSE;
-    if (loaded >= 0) {
-        U16 factor = CollapseFactorFor(s->m_alignPlanes, &theGeometry);
-        theGeometry.scaleFactor = factor;
-        theGeometry.isEightBit = FALSE;
-        if (factor > 1) collapseRawData(factor, &theGeometry);
-        MakeMasterTiffHeader(jmData, &theGeometry);
-        timeval start, end;
-        gettimeofday(&start, nullptr);
-        converted = GetRGBPlanes((void**)&bufArray[1], (void**)&bufArray[2], (void**)&bufArray[3],
-                                 GetWorkBuffer(), TheCPF, &theGeometry);
-        gettimeofday(&end, nullptr);
-        DebugMsg(2, "\rColor Processing time %d ms.\n", (int)elapsedMs(start, end));
-    }
+    const BOOL converted = loaded >= 0 ? ConvertLoadedCapture() : FALSE;
     // A RAM-disk capture that cannot be processed loses its partial copy; processNext keeps the
     // capture itself. One that can stays until it is done (processNext releases it).
     if (doDelete && (loaded < 0 || !converted)) unlink(ZelPartPath(imagePath(jpegName)).c_str());

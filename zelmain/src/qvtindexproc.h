@@ -2,11 +2,13 @@
 #ifndef QVTINDEXPROC_H
 #define QVTINDEXPROC_H
 
+#include "nmeaparser.h"
 #include "qvtimagelist.h"
 #include "qvttypes.h"
 #include "tiff.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 // Index kinds, in the order of their recipe names.
@@ -73,6 +75,11 @@ BOOL ExtractIndexImages(QVTImageNode* node, rgbGeometry* G, BOOL publish = TRUE)
 // The same from given colour planes (entries 1..3 used) and mosaic.
 BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const planes[5],
                             U16* mosaic, BOOL publish = TRUE);
+// The same written to the part file `part` (its folder made when missing): TRUE when it was
+// written whole or the recipes make no image (then there is no file); FALSE, and nothing left
+// behind, when it could not be written.
+BOOL WriteExtractionFile(const std::string& part, rgbGeometry* G, U16* const planes[5],
+                         U16* mosaic);
 // The extraction file's path of a capture (QVR00012.JPG or QVA00012.JPG: QVX00012.TIF).
 std::string ExtractionPath(const char* captureName);
 // Gives the finished part file of the capture's extraction its name. An existing file of that
@@ -103,5 +110,19 @@ void fillIndexMsg(IndexMessage* geoMess, U16 w, U16 h);
 // The filled fields into a shared segment as little-endian bytes 12 to 45; the counters at 0 and 4
 // and captureTicks at 8 are left alone.
 void StoreIndexMsgHeader(U8* segment, const IndexMessage& m);
+// The receiver's record of the capture being processed (jmData): as its block's own sentences
+// make it, so the files say where the capture was taken however late it is processed; the live
+// record when the block has none (an attitude or autopilot line carries no hemispheres, time
+// of day or speed).
+GPSValues CaptureGps();
+// "YYYY:MM:DD hh:mm:ss" of `when` in local time: the form of the EXIF dates.
+std::string ExifDate(time_t when);
+// The values of an autopilot or attitude line ("$MAV ...") in a metadata block: position in
+// degrees, heights in metres, heading in degrees, roll and pitch as the line has them.
+struct MavLine {
+    float latitude, longitude, altitude, relativeAltitude, heading, roll, pitch;
+};
+// FALSE when the block (its text up to the first NUL) has no such line.
+BOOL ReadMavLine(const char* mdata, MavLine* out);
 
 #endif

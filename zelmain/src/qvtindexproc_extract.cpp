@@ -37,17 +37,6 @@ int FieldLen(const char* field, size_t size) {
     return (int)strnlen(field, size);
 }
 
-// A text of the metadata block as a terminated copy, from `from` to the block's end.
-std::string MetaDataText(const char* from) {
-    return std::string(from, strnlen(from, sizeof jmData - (size_t)(from - jmData)));
-}
-
-// Searches the metadata text (up to its terminator, or the whole block when it has none).
-const char* FindInMetaData(const char* what) {
-    const void* at = memmem(jmData, strnlen(jmData, sizeof jmData), what, strlen(what));
-    return static_cast<const char*>(at);
-}
-
 // The number after "EXPOSURE:" in the capture's metadata block (looked for from the fixed part
 // on), else the imager's exposure. The other fields of the record play no part.
 U32 CaptureExposure() {
@@ -98,6 +87,11 @@ void FinishComment(char* buf, size_t n, int written) {
 
 } // namespace
 
+GPSValues CaptureGps() {
+    GPSValues fromBlock;
+    return ParseBlockSentences(jmData, sizeof jmData, &fromBlock) ? fromBlock : *GetGPS();
+}
+
 const char* GetCapComment() {
     return capComment;
 }
@@ -122,7 +116,8 @@ void setCapComment(IXT indexType, const char* palname) {
 
 void setComment(IXT indexType, const char* palname) {
     const QVTBandData& band0 = CameraBandData[0];
-    const GPSValues* gps = GetGPS();
+    const GPSValues capture = CaptureGps();
+    const GPSValues* gps = &capture;
     memset(imageComment, ' ', sizeof imageComment);
     const int bandLen = FieldLen(band0.bandInfo, sizeof band0.bandInfo);
     int n;
@@ -136,6 +131,26 @@ void setComment(IXT indexType, const char* palname) {
                      indexStrings[indexType], bandLen, band0.bandInfo, palname, gps->gps_latitude,
                      gps->gps_lat_reference, gps->gps_longitude, gps->gps_long_reference);
     FinishComment(imageComment, sizeof imageComment, n);
+}
+
+BOOL ReadMavLine(const char* mdata, MavLine* out) {
+    const size_t len = strnlen(mdata, METADATASIZE);
+    const char* mav = static_cast<const char*>(memmem(mdata, len, "$MAV", 4));
+    if (mav == nullptr) return FALSE;
+    long long v[10] = {};
+    float f[6] = {};
+    sscanf(std::string(mav, len - (size_t)(mav - mdata)).c_str(),
+           "$MAV %lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%f,%f,%f,%f,%f,%f", &v[0], &v[1],
+           &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &f[0], &f[1], &f[2], &f[3],
+           &f[4], &f[5]);
+    out->latitude = (float)(v[1] / 1e7);
+    out->longitude = (float)(v[2] / 1e7);
+    out->altitude = (float)(v[3] / 1000.0);
+    out->relativeAltitude = (float)(v[4] / 1000.0);
+    out->heading = (float)(v[8] / 100.0);
+    out->roll = f[0];
+    out->pitch = f[1];
+    return TRUE;
 }
 
 void waitForIndexReader(const IndexMessage* geoMess) {
@@ -165,20 +180,14 @@ void StoreIndexMsgHeader(U8* segment, const IndexMessage& m) {
 void fillIndexMsg(IndexMessage* geoMess, U16 w, U16 h) {
     geoMess->gpsLongitude = geoMess->gpsLatitude = geoMess->gpsAltitude = 0;
     geoMess->imuRoll = geoMess->imuPitch = geoMess->imuHeading = 0;
-    const char* mav = FindInMetaData("$MAV");
-    if (mav != nullptr) {
-        long long v[10] = {};
-        float f[6] = {};
-        sscanf(MetaDataText(mav).c_str(),
-               "$MAV %lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%f,%f,%f,%f,%f,%f", &v[0],
-               &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &f[0], &f[1], &f[2],
-               &f[3], &f[4], &f[5]);
-        geoMess->gpsLatitude = (float)(v[1] / 1e7);
-        geoMess->gpsLongitude = (float)(v[2] / 1e7);
-        geoMess->gpsAltitude = (float)(v[3] / 1000.0);
-        geoMess->imuHeading = (float)(v[8] / 100.0);
-        geoMess->imuRoll = f[0];
-        geoMess->imuPitch = f[1];
+    MavLine mav;
+    if (ReadMavLine(jmData, &mav)) {
+        geoMess->gpsLatitude = mav.latitude;
+        geoMess->gpsLongitude = mav.longitude;
+        geoMess->gpsAltitude = mav.altitude;
+        geoMess->imuHeading = mav.heading;
+        geoMess->imuRoll = mav.roll;
+        geoMess->imuPitch = mav.pitch;
     } else {
         const IMUState* imu = GetIMU();
         if (imu != nullptr) {
@@ -186,10 +195,10 @@ void fillIndexMsg(IndexMessage* geoMess, U16 w, U16 h) {
             geoMess->imuPitch = imu->pitch;
             geoMess->imuHeading = imu->heading;
         }
-        const GPSValues* gps = GetGPS();
-        geoMess->gpsLongitude = NmeaToDegrees(gps->gps_longitude);
-        geoMess->gpsLatitude = NmeaToDegrees(gps->gps_latitude);
-        geoMess->gpsAltitude = gps->gps_altitude;
+        const GPSValues gps = CaptureGps();
+        geoMess->gpsLongitude = NmeaToDegrees(gps.gps_longitude);
+        geoMess->gpsLatitude = NmeaToDegrees(gps.gps_latitude);
+        geoMess->gpsAltitude = gps.gps_altitude;
     }
     geoMess->indexType = ZIZA_SAVI;
     geoMess->width = w;
@@ -203,7 +212,8 @@ void populateMasterIndexTiff(KEX2MTIFF* mTiff, U16 width, U16 height, U16 indexT
     IndexMessage masterMess;
     memset(&masterMess, 0, sizeof masterMess);
     populateIndexMsg(&masterMess, width, height);
-    const GPSValues* gps = GetGPS();
+    const GPSValues capture = CaptureGps();
+    const GPSValues* gps = &capture;
     const U32 pixels = (U32)width * height;
 
     SetImageGeometry(&mTiff->imgWidth, &mTiff->imgLength, &mTiff->rowsPerStrip, width, height);
@@ -265,12 +275,20 @@ void populateMasterIndexTiff(KEX2MTIFF* mTiff, U16 width, U16 height, U16 indexT
     mTiff->kexwExp[sizeof mTiff->kexwExp - 1] = '\0';
     mTiff->exfFNum = mTiff->exfAperture = {200, 100};
     mTiff->exfFocalLen = {304, 100};
-    const time_t now = ZelTime();
+    // The capture's own time, so that the file says when the picture was taken however late it
+    // is processed; a block without one gives the time of the extraction.
+    U32 taken = 0;
+    const time_t when = getCaptureTime(jmData, &taken) ? (time_t)taken : ZelTime();
+    TiffFixedString(mTiff->exfDate, sizeof mTiff->exfDate, ExifDate(when).c_str());
+}
+
+std::string ExifDate(time_t when) {
     struct tm local;
-    localtime_r(&now, &local);
+    localtime_r(&when, &local);
+    char text[64];
     snprintf(text, sizeof text, "%4d:%02d:%02d %02d:%02d:%02d", local.tm_year + 1900,
              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    TiffFixedString(mTiff->exfDate, sizeof mTiff->exfDate, text);
+    return text;
 }
 
 void populateIndexTiff(IXSTIFF* iTiff, U16 width, U16 height, U16 indexType, U32 filePos,
@@ -447,15 +465,20 @@ BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
         DebugMsg(2, "\rCorrupt Node filename\n");
         return TRUE;
     }
+    // Written beside its name and named only when whole: a cut-off file is never taken for an
+    // extraction, and an older file of that name is never replaced.
+    if (!WriteExtractionFile(ZelPartPath(ExtractionPath(node->fileName)), G, planes, mosaic))
+        return FALSE;
+    return publish ? PublishExtraction(node->fileName) : TRUE;
+}
+
+BOOL WriteExtractionFile(const std::string& part, rgbGeometry* G, U16* const planes[5],
+                         U16* mosaic) {
     const U16 W = G->width, H = G->height;
     if (mosaic == nullptr || W == 0 || H == 0) {
         DebugMsg(2, "\rIndex extraction: no mosaic to extract from\n");
         return TRUE;
     }
-    const std::string path = ExtractionPath(node->fileName);
-    // Written beside its name and named only when whole: a cut-off file is never taken for an
-    // extraction, and an older file of that name is never replaced.
-    const std::string part = ZelPartPath(path);
     DebugMsg(3, "\rIndex geometry: srcH: %d, dstH: %d, srcW: %d, srcSpan: %d bytes: %d\n", H, H, W,
              2 * W, 2 * W * H);
     // Blocks still to come after the current one; a recipe that adds no image is not counted,
@@ -500,7 +523,7 @@ BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
         if (!made) continue;
         // A data disk whose extraction folder was removed over the share gets it back, rather
         // than losing every extraction from then on.
-        if (fd == nullptr) mkdir(ZelPath(INDEX_FOLDER).c_str(), 0775);
+        if (fd == nullptr) mkdir(ZelFolderOf(part).c_str(), 0775);
         if (fd == nullptr && (fd = ZelOpenFile(part, "wb")) == nullptr) {
             DebugMsg(2, "\rerror %d opening Index Extraction Tiff\n", errno);
             free(indexOut);
@@ -532,11 +555,11 @@ BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
     if (!ZelCloseDurably(fd, part)) writeFailed = TRUE;
     if (writeFailed) {
         // A cut-off file would point past its end; better none than a broken one.
-        DebugMsg(2, "\rerror writing Index Extraction Tiff %s, removed\n", path.c_str());
+        DebugMsg(2, "\rerror writing Index Extraction Tiff %s, removed\n", part.c_str());
         unlink(part.c_str());
         return FALSE;
     }
-    return publish ? PublishExtraction(node->fileName) : TRUE;
+    return TRUE;
 }
 
 U32 GetIndexTiffSize() {

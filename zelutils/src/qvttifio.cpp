@@ -365,7 +365,6 @@ void SerializeRGBTiff(const IXRGBTIFF* t, U8 out[IXRGBTIFF_SIZE]) {
 }
 
 KEX2MTIFF* MakeMasterTiffHeader(char* theMetaData, rgbGeometry* G) {
-    (void)theMetaData; // the capture's own values are filled at extraction
     const QVTSettings* s = QVTCamGetSettings();
     const ImagerInfo* info = QVTImagerGetInfo();
     const QVTBandData& band0 = CameraBandData[0];
@@ -380,7 +379,11 @@ KEX2MTIFF* MakeMasterTiffHeader(char* theMetaData, rgbGeometry* G) {
     m.alignRotationData = {(U32)TiffTrunc(band0.rotateBy * 10000.0f), 10000};
     m.alignScaleData = {(U32)TiffTrunc(band0.scaleBy * 10000.0f), 10000};
     m.band.bandExposure.value = (S32)info->actualExposure[0];
-    m.band.ilsCurrent.value = (S32)info->ILSValue[0];
+    // The capture's own light reading (entry 0, the blue one), however late it is processed;
+    // the sensors' present one when its block has none.
+    IlsReadings taken;
+    m.band.ilsCurrent.value =
+        getIlsValues(theMetaData, &taken) ? (S32)taken.blue : (S32)info->ILSValue[0];
     m.band.ilsCalExposure.value = band0.ILSCalExp;
     m.band.ilsCal.value = band0.ILSCalValue;
     m.band.relativeExp.value = band0.expPercent;

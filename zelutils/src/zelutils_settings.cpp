@@ -161,7 +161,9 @@ long windowNumber(const char* p, size_t n) {
     return (long)std::clamp(strtoll(tmp, nullptr, 10), (long long)INT32_MIN, (long long)INT32_MAX);
 }
 
-void setDefaults(QVTSettings* s) {
+} // namespace
+
+void SetDefaultSettings(QVTSettings* s) {
     memset(s, 0, sizeof(*s));
     s->m_utcOffset = -7;
     s->m_captureMode = 10;
@@ -182,6 +184,8 @@ void setDefaults(QVTSettings* s) {
     s->PutSettings = ::PutSettings;
 }
 
+namespace {
+
 // TRUE when the text holds its end record: a line "500" (a file cut off by a power cut has none).
 bool hasEndRecord(const char* buf, size_t len) {
     for (size_t i = 0; i + 4 <= len; ++i) {
@@ -195,25 +199,7 @@ bool hasEndRecord(const char* buf, size_t len) {
 // Reads one copy into `s`; `complete` tells whether it ran up to its end record (a file cut off
 // by a power cut has none).
 BOOL readSettingsFile(QVTSettings* s, const char* cameraPath, bool verbose, bool* complete = nullptr) {
-    std::string path = ZelPath(cameraPath);
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return FALSE;
-    fseek(f, 0, SEEK_END);
-    long len = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    if (verbose) DebugMsg(4, "\rSettings File: %s %d\n", cameraPath, (int)len);
-    if (len <= 0 || len > SETTINGS_MAX_LEN) {
-        if (verbose) DebugMsg(4, "\rbad len: %d\n", (int)len);
-        fclose(f);
-        return FALSE;
-    }
-    char buf[SETTINGS_MAX_LEN];
-    size_t got = fread(buf, 1, (size_t)len, f);
-    fclose(f);
-    if ((long)got < len) return FALSE;
-    UnpackSettings(s, buf, (int)len);
-    if (complete) *complete = hasEndRecord(buf, (size_t)len);
-    return TRUE;
+    return ReadSettingsFrom(s, ZelPath(cameraPath), verbose ? cameraPath : nullptr, complete);
 }
 
 // Writes one copy whole: a new file beside it, flushed to the card, then renamed over the old
@@ -262,6 +248,28 @@ const char* loadFirstCopy(QVTSettings* s) {
 }
 
 } // namespace
+
+BOOL ReadSettingsFrom(QVTSettings* s, const std::string& path, const char* shownAs,
+                      bool* complete) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return FALSE;
+    fseek(f, 0, SEEK_END);
+    long len = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    if (shownAs) DebugMsg(4, "\rSettings File: %s %d\n", shownAs, (int)len);
+    if (len <= 0 || len > SETTINGS_MAX_LEN) {
+        if (shownAs) DebugMsg(4, "\rbad len: %d\n", (int)len);
+        fclose(f);
+        return FALSE;
+    }
+    char buf[SETTINGS_MAX_LEN];
+    size_t got = fread(buf, 1, (size_t)len, f);
+    fclose(f);
+    if ((long)got < len) return FALSE;
+    UnpackSettings(s, buf, (int)len);
+    if (complete) *complete = hasEndRecord(buf, (size_t)len);
+    return TRUE;
+}
 
 QVTSettings* QVTCamGetSettings() {
     return &theSettings;
@@ -342,7 +350,7 @@ void WriteSysSettings(QVTSettings* settings) {
 void GetSettings(QVTSettings* settings) {
     if (!firstLoadDone) {
         firstLoadDone = true;
-        setDefaults(settings);
+        SetDefaultSettings(settings);
         if (const char* from = loadFirstCopy(settings)) {
             DebugMsg(2, "\rSettings read from %s\n", from);
             PutSettings(settings);
