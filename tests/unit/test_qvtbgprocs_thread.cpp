@@ -180,7 +180,9 @@ uint64_t FileHash(const std::string& bytes) {
     return h;
 }
 
-// Where the master block keeps the extraction's local date and time, the one thing that changes.
+// Where the master block keeps the date and time. The capture's block gives them, so the hash
+// holds them out only because they are local time. The band IFD's light reading is the block's
+// blue one (300).
 constexpr size_t kExtractionDate = 932;
 
 TEST_F(BackgroundTest, GoldenExtractionFiles) {
@@ -216,14 +218,14 @@ TEST_F(BackgroundTest, GoldenExtractionFiles) {
           {"IPVI", nullptr},
           {"SAVI-M", nullptr},
           {"RGB", nullptr}},
-         0xb6b004c542a0797a},
+         0x665a13562392cad5},
         {"factor 4 at load",
          3,
          2,
          3,
          {{"SAVI", nullptr}, {"IPVI-M", nullptr}, {"RGB", nullptr}},
-         0x5badc5ccd7c3631c},
-        {"collapsed", 5, 0, 0, {{"NDVI", nullptr}, {"SAVI", &ramp}}, 0x9cfb58124103fd23},
+         0x151e41d06463824b},
+        {"collapsed", 5, 0, 0, {{"NDVI", nullptr}, {"SAVI", &ramp}}, 0xc5b540db83f4a8fc},
     };
     for (const Case& c : cases) {
         QVTSettings* s = QVTCamGetSettings();
