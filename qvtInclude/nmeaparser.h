@@ -97,6 +97,16 @@ void SaveMavMsg(const char* msg);
 S16 IsBadNMEACheckSum(const char* input);
 // Parses one sentence into the position record and returns it.
 GPSValues* ParseNmea(const char* string);
+// Parses one sentence into `record` alone; TRUE when the sentence gives a position.
+BOOL ParseNmeaInto(GPSValues* record, const char* string);
+// The receiver's record as a capture's metadata block (`size` bytes, its text up to the fixed
+// part at the first '>') describes it: a fresh record with the block's GGA and RMC sentences
+// (good checksums) and autopilot "$RBT" lines parsed in order, as the receiver took them. The
+// kinds of sentence found (BLOCK_ bits); 0 when the block has none.
+#define BLOCK_GGA 1
+#define BLOCK_RMC 2
+#define BLOCK_RBT 4
+U8 ParseBlockSentences(const char* mdata, size_t size, GPSValues* record);
 
 // The latest position, and the position of the last distance-triggered capture.
 GPSValues* GetGPS();

@@ -34,6 +34,10 @@ S16 CountRamDiskCaptures();
 
 // ---- pieces of the above, also used by the tests ----
 struct QVTSettings;
+struct ImagerInfo;
+
+// The description of this camera's sensor for the settings (sizes, Bayer order, exposures).
+void DescribeImager(ImagerInfo* info, const QVTSettings* s);
 
 // The camera path captures are written to: the RAM disk when processing takes the captures
 // from there (m_alignPlanes and m_disableRawData both set), else the image folder.

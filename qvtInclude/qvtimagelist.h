@@ -86,6 +86,8 @@ void QVTListSetBusyLocked(QVTImageNode* node, BOOL busy);
 QVTImageNode* QVTListFirstRawLocked(bool (*skip)(const char* name));
 // Gives a listed node another name (under the list lock).
 void QVTListRenameNode(QVTImageNode* node, const char* name);
+// The same for a caller that holds the list lock.
+void QVTListRenameNodeLocked(QVTImageNode* node, const char* name);
 // The image type of a file name (JPG_TYPE, TIF_TYPE, RAW_TYPE), INVALID_TYPE when not an image.
 U16 isValidFileType(const char* name);
 // The name of an image's extraction file: QVR00012.JPG gives QVX00012.TIF.

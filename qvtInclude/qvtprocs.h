@@ -87,6 +87,8 @@ struct IlsReadings {
 };
 // Parses the record starting at the first '>' of the 1024-byte block; TRUE when complete.
 BOOL getIlsValues(const char* mdata, IlsReadings* out);
+// The capture's time (seconds since 1970) from the record's TIME field; FALSE when it has none.
+BOOL getCaptureTime(const char* mdata, U32* seconds);
 // The three reflectance factors (red, green, blue planes) for the settings' mode.
 void computeIlsScales(int mode, const char* mdata, const int* cpf, float scales[3]);
 

@@ -62,6 +62,9 @@ void MakeJpegPreview(char* filename, int layer, void* destination);
 // Creates (or finds) and attaches the segments; TRUE when all six are attached. The operations
 // below set up what is missing themselves (at most once a second after a failure).
 BOOL InitSharedMemory();
+// For a program without the web link: from now on no segment is made or attached (the index
+// message then has no reader and ZIZA-SAVI is skipped).
+void SharedMemoryOff();
 // A waiting request, copied into rcvBuf (1024 bytes): the web request first, else a
 // scheduled-job request, which is acknowledged as it is taken. *fromWeb tells which.
 BOOL CheckForShmIn(char* rcvBuf, BOOL* fromWeb = nullptr);

@@ -5,6 +5,7 @@
 #include "qvttypes.h"
 
 #include <cstdio>
+#include <string>
 
 enum _SETTINGS_TAGS {
     TAG_SETTINGS_VERSION = 256,
@@ -138,6 +139,13 @@ BOOL readSataSettings(QVTSettings* s);
 BOOL readSysSettings(QVTSettings* s);
 void packSettings(FILE* pFile);
 int UnpackSettings(QVTSettings* settings, const char* buf, int len);
+// The record as the program starts (before any settings file is read).
+void SetDefaultSettings(QVTSettings* s);
+// Reads the settings file at `path` (a path as opened) over `s`: FALSE when it cannot be read or
+// its size is unusable; `complete` tells whether it runs up to its end record. With `shownAs`
+// its name and size are told at the higher debug levels.
+BOOL ReadSettingsFrom(QVTSettings* s, const std::string& path, const char* shownAs = nullptr,
+                      bool* complete = nullptr);
 int UnpackSerialSettings(QVTSettings* settings, const char* buf, int len);
 int GetValueFromToken(U16 token);
 float GetGammaVal(int index);

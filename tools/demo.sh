@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The demo: a sandbox, the camera started in it, three pictures taken with the shutter switch,
-# each turned in the background into its extraction file; the pages are shown as PNG files.
+# The demo: a sandbox, the camera started in it with a GPS receiver on a moving aircraft, three
+# pictures taken with the shutter switch, each turned in the background into its extraction file;
+# the pages are shown as PNG files; then zelproc processes the data disk as a workstation would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=$PWD/build/bin
@@ -22,20 +23,27 @@ done >"$SBX/home/mirovane/RORERE/settings.txt"
 echo 500 >>"$SBX/home/mirovane/RORERE/settings.txt"
 echo "== sandbox set up in $SBX"
 
+wait_for() { # what-to-test description seconds
+  for _ in $(seq 1 $(( $3 * 10 ))); do eval "$1" && return 0; sleep 0.1; done
+  echo "timed out waiting for $2" >&2; return 1
+}
+count() { tr '\r' '\n' <"$DEMO/zel.log" | grep -c "$1" || true; }
+
+# A USB GPS receiver on an aircraft flying north-east at 12 m/s, 180 m above sea level: a fix
+# (GGA and RMC) every second on the sandbox's port.
+"$BIN/zelsim" track 52.2297 21.0122 180 60 12 600 --pace 1000 | "$BIN/zelsim" gps "$SBX" &
+GPS=$!
+wait_for '[ -e "$SBX/dev/ttyACM0" ]' "the GPS receiver's port" 20
+echo "== GPS receiver on $SBX/dev/ttyACM0"
+
 export ZEL_ROOT=$SBX
 export ZEL_SHM_KEY=$((0x30000000 + ($$ & 0xffff) * 16))
 "$BIN/zelmain" </dev/null >"$DEMO/console.txt" 2>"$DEMO/zel.log" &
 CAM=$!
 # The camera leaves its six shared-memory segments behind by design; the demo removes its own.
 remove_segments() { for i in 0 1 2 3 4 5; do ipcrm -M $((ZEL_SHM_KEY + i)) 2>/dev/null || true; done; }
-cleanup() { kill -KILL $CAM 2>/dev/null || true; remove_segments; }
+cleanup() { kill -KILL $CAM $GPS 2>/dev/null || true; remove_segments; }
 trap cleanup EXIT
-
-wait_for() { # what-to-test description seconds
-  for _ in $(seq 1 $(( $3 * 10 ))); do eval "$1" && return 0; sleep 0.1; done
-  echo "timed out waiting for $2" >&2; return 1
-}
-count() { tr '\r' '\n' <"$DEMO/zel.log" | grep -c "$1" || true; }
 
 wait_for 'grep -qF "Zelmain Application Version" "$DEMO/zel.log"' "the camera to start" 20
 wait_for '[ -e "$SHUTTER" ]' "the shutter switch line (GPIO 6)" 20
@@ -61,8 +69,10 @@ php tests/php/webpage.php names | sed 's/^/     /'
 echo "== stopping the camera with SIGTERM"
 kill -TERM $CAM
 wait $CAM && echo "== camera ended with status 0"
+kill $GPS 2>/dev/null || true
 trap - EXIT
 remove_segments
+unset ZEL_ROOT ZEL_SHM_KEY
 
 echo "== camera messages (standard error), last lines:"
 tr '\r' '\n' <"$DEMO/zel.log" | sed '/^$/d' | tail -n 12 | sed 's/^/   /'
@@ -84,3 +94,24 @@ for f in "$EXTRACTIONS"/QVX*.TIF; do
   for p in "$PAGES/$name"-page*.png; do echo "   page: $p"; done
 done
 echo "== the pages are in $PAGES"
+
+# The workstation's part: the data disk as users copy it, processed again by zelproc.
+DISK=$SBX/home/mirovane/RORERE
+OUT=$DEMO/zelproc
+echo "== zelproc on the data disk $DISK:"
+"$BIN/zelproc" "$DISK" --extract "$OUT/extract" --survey "$OUT/survey" --map "$OUT/map" | sed 's/^/   /'
+echo "== zelproc's extraction files (the camera's, byte for byte):"
+for f in "$OUT"/extract/QVX*.TIF; do
+  name=$(basename "$f")
+  if cmp -s "$f" "$EXTRACTIONS/$name"; then same="the same bytes as the camera's"; else same="DIFFERENT from the camera's"; fi
+  echo "   $f: $(stat -c %s "$f") bytes, $same"
+done
+echo "== survey files (one 16-bit band each, with EXIF, GPS and XMP for survey tools):"
+for f in "$OUT"/survey/*.TIF; do
+  echo "   $f: $(tiffinfo "$f" 2>/dev/null | grep -m1 'Image Width' | sed 's/^ *//')"
+done
+echo "== the map of the captures (GeoJSON and KML, a point and a footprint per capture):"
+for f in "$OUT"/map/captures.geojson "$OUT"/map/captures.kml; do
+  echo "   $f: $(stat -c %s "$f") bytes"
+done
+grep -o '"coordinates":\[[-0-9.]*,[-0-9.]*' "$OUT/map/captures.geojson" | sed 's/"coordinates":\[/   capture at longitude,latitude /'

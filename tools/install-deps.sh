@@ -4,14 +4,26 @@ set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
 # Independent programs that judge our files and protocols in the tests (php-cli brings shmop,
-# with which a PHP page talks to the camera as the real web pages do).
-test_pkgs=(libraw-bin imagemagick clang libclang-rt-14-dev libtiff-tools libimage-exiftool-perl gdal-bin lrzsz php-cli)
+# with which the web pages talk to the camera; Chromium with its WebDriver opens the pages).
+test_pkgs=(libraw-bin imagemagick clang libclang-rt-14-dev libtiff-tools libimage-exiftool-perl gdal-bin lrzsz php-cli
+  chromium chromium-driver python3-selenium)
+# The package test: systemd-analyze judges the service unit, visudo (sudo) the sudoers drop-in;
+# useradd (passwd) works in its root.
+test_pkgs+=(systemd sudo passwd)
 demo_pkgs=(imagemagick libtiff-tools php-cli)
+# The pages served from a sandbox: PHP's built-in server; ImageMagick makes the camera's previews.
+web_pkgs=(imagemagick php-cli)
+# Cross compilers for 32- and 64-bit Raspberry Pi OS with their libraries, GoogleTest's sources
+# to build for them, and qemu-user to run their tests here.
+cross_pkgs=(g++-arm-linux-gnueabihf g++-aarch64-linux-gnu googletest qemu-user)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
   test) want+=("${test_pkgs[@]}") ;;
   demo) want+=("${demo_pkgs[@]}") ;;
+  web) want+=("${web_pkgs[@]}") ;;
+  cross) want+=("${cross_pkgs[@]}") ;;
+  package) want+=("${cross_pkgs[@]}") ;; # dpkg-deb, readelf and strip are there already
 esac
 
 missing=()

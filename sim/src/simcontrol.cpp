@@ -22,8 +22,12 @@ const uint32_t kGreenRamp[17] = {0x004B00, 0x006400, 0x1A7F1A, 0x2E9B2E, 0x4CB84
                                  0xA6D936, 0xCCE62E, 0xF2F226, 0xF2D21E, 0xF2B21A, 0xEB8C14,
                                  0xE0660F, 0xCC400A, 0xB32405, 0x8C1400, 0x640A00};
 
-// The lens-flattening centre on the optical axis, corners lifted by a quarter, exponent 9.
-const char* const kBandInfo = "0,0,25.0,9.0,800-10,0,0,0,0,0\n";
+// The lens-flattening centre on the optical axis, corners lifted by a quarter, exponent 9 (the
+// first line, the near-infrared band, is the camera's); then the red and green bands, whose
+// labels give survey tools the bands' centre and width in nm.
+const char* const kBandInfo = "0,0,25.0,9.0,800-10,0,0,0,0,0\n"
+                              "0,0,25.0,9.0,650-16,0,0,0,0,0\n"
+                              "0,0,25.0,9.0,550-20,0,0,0,0,0\n";
 
 const int kColourFactors[26] = {0, 0, 220, 112, -37, -90, -10, 118, -90, 1, 124, 227, 248};
 

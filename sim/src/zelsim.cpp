@@ -3,6 +3,7 @@
 #include "simhardware.h"
 #include "simsetup.h"
 #include "simtools.h"
+#include "simtrack.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,9 @@ int main(int argc, char** argv) {
     if (name == "zelsim") {
         if (argc >= 2 && strcmp(argv[1], "setup") == 0) return SimSetup(argc - 2, argv + 2);
         if (argc >= 2 && strcmp(argv[1], "gps") == 0) return SimGpsTool(argc - 2, argv + 2);
-        fprintf(stderr, "usage: zelsim setup DIR [options] | zelsim gps DIR [--baud N]\n");
+        if (argc >= 2 && strcmp(argv[1], "track") == 0) return SimTrackTool(argc - 2, argv + 2);
+        fprintf(stderr, "usage: zelsim setup DIR [options] | zelsim gps DIR [--baud N] | "
+                        "zelsim track LAT LON ALT COURSE SPEED SECONDS [--start T] [--pace MS]\n");
         return 2;
     }
     std::vector<std::string> args(argv, argv + argc);

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -31,14 +30,6 @@ std::string settingsWithProcessing() {
         text += std::to_string(tag) + "     " + std::to_string(value) + "\n";
     }
     return text + "500\n";
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty()) out.push_back(l);
-    return out;
 }
 
 std::string tool(const std::string& name) {
@@ -116,12 +107,12 @@ TEST(Extraction, ShutterPressEndsAsAnExtractionFileThatRealReadersOpen) {
     EXPECT_EQ(info.exitCode, 0) << info.err;
     std::regex page(R"(^=== TIFF directory (\d) ===)");
     int pages = 0;
-    for (const auto& l : lines(info.out)) pages += std::regex_search(l, page);
+    for (const auto& l : OutputLines(info.out)) pages += std::regex_search(l, page);
     EXPECT_EQ(pages, 4) << info.out;
     EXPECT_NE(info.out.find("Image Width: 3280 Image Length: 2464"), std::string::npos);
     EXPECT_NE(info.out.find("Photometric Interpretation: RGB color"), std::string::npos);
     EXPECT_NE(info.out.find("VersionID: 2,2,0,0"), std::string::npos);
-    for (const auto& l : lines(info.err)) EXPECT_TRUE(layoutWarning(l)) << "tiffinfo: " << l;
+    for (const auto& l : OutputLines(info.err)) EXPECT_TRUE(layoutWarning(l)) << "tiffinfo: " << l;
 
     PeerResult dump = RunPeer({tool("tiffdump"), file});
     EXPECT_EQ(dump.exitCode, 0) << dump.err;

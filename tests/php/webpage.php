@@ -14,11 +14,12 @@
 //   php webpage.php reply                      the web reply segment's text as it stands
 //
 // Exit status: 0 done, 1 the camera did not handle a request in time, 2 no link or bad usage.
+// Each wait for the camera lasts at most ZEL_PAGE_TIMEOUT_MS milliseconds (30000 when unset).
 declare(strict_types=1);
 
-require __DIR__ . '/zellink.php';
+require __DIR__ . '/../../web/lib/zellink.php';
 
-const TIMEOUT_MS = 30000;
+define('TIMEOUT_MS', max(1, (int)(getenv('ZEL_PAGE_TIMEOUT_MS') ?: 30000)));
 
 function usage(): never
 {

@@ -79,3 +79,11 @@ PeerResult RunPeer(const std::vector<std::string>& args) {
     close(errPipe[0]);
     return r;
 }
+
+std::vector<std::string> OutputLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) out.push_back(l);
+    return out;
+}

@@ -18,4 +18,7 @@ struct PeerResult {
 // Runs args[0] (a full path) with the arguments and collects its standard output and error.
 PeerResult RunPeer(const std::vector<std::string>& args);
 
+// The lines of a program's output that are not empty.
+std::vector<std::string> OutputLines(const std::string& text);
+
 #endif

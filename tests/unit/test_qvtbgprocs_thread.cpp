@@ -7,6 +7,7 @@
 #include "qvtimagelist.h"
 #include "qvtindexproc.h"
 #include "qvtprocs.h"
+#include "sandbox.h"
 #include "simcapture.h"
 #include "tiff.h"
 #include "zelfuncs.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sys/statvfs.h>
 #include <functional>
@@ -68,7 +70,8 @@ class BackgroundTest : public ::testing::Test {
         s->m_alignPlanes = 1;
         s->m_disableRawData = 0;
         s->m_resFactor = 0;
-        for (auto& r : IndexArray) snprintf(r.indexID, sizeof(r.indexID), "OFF");
+        for (auto& r : IndexArray)
+            snprintf(r.indexID, sizeof(r.indexID), "OFF");
         snprintf(IndexArray[0].indexID, sizeof(IndexArray[0].indexID), "NDVI");
         CamState = IDLE_WITH_FAT;
         CapFileBusy = 0;
@@ -79,9 +82,22 @@ class BackgroundTest : public ::testing::Test {
         QVTListDelete(FALSE);
     }
     void listCaptures(const std::vector<std::string>& names) {
-        for (const auto& n : names) TestWrite(kImages + n, halfCapture());
+        for (const auto& n : names)
+            TestWrite(kImages + n, halfCapture());
         QVTListInit();
         TheRoot.PicRoomLeft = 100;
+    }
+    // RAM-disk mode with good captures waiting on the RAM disk, listed and counted as the capture
+    // side leaves them.
+    void ramDiskCaptures(const std::vector<std::string>& names) {
+        QVTCamGetSettings()->m_disableRawData = 1;
+        QVTListInit();
+        TheRoot.PicRoomLeft = 100;
+        for (const auto& n : names) {
+            TestWrite(kRamDisk + n, halfCapture());
+            QVTListSetBusy(QVTListAddNode(n.c_str()), FALSE);
+        }
+        CapFileBusy = (S16)names.size();
     }
     void start() {
         ASSERT_EQ(ZelThreadCreate(&thread, BackgroundProcs, nullptr), 0);
@@ -125,7 +141,8 @@ TEST_F(BackgroundTest, CaptureBecomesProcessedWithItsExtractionFile) {
 
 TEST_F(BackgroundTest, WithoutRecipesOrRoomTheCaptureWaits) {
     listCaptures({"QVR00002.JPG"});
-    for (auto& r : IndexArray) snprintf(r.indexID, sizeof(r.indexID), "OFF");
+    for (auto& r : IndexArray)
+        snprintf(r.indexID, sizeof(r.indexID), "OFF");
     start();
     ASSERT_TRUE(waitFor([] { return std::string(GetBgStatus()) == "Nothing To Do."; }));
     EXPECT_TRUE(TestExists(kImages + "QVR00002.JPG"));
@@ -154,6 +171,88 @@ TEST_F(BackgroundTest, CollapseFactorsGiveTheSmallMosaics) {
     }
 }
 
+// Golden output: whole extraction files of a simulated capture, hashed. Recorded once on x86-64;
+// the ARM builds (make cross-check) must give the same bytes, so any float that rounds another
+// way on the camera's board, or any layout that depends on the compiler, shows here.
+uint64_t FileHash(const std::string& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Where the master block keeps the date and time. The capture's block gives them, so the hash
+// holds them out only because they are local time. The band IFD's light reading is the block's
+// blue one (300).
+constexpr size_t kExtractionDate = 932;
+
+TEST_F(BackgroundTest, GoldenExtractionFiles) {
+    std::string capture = halfCapture();
+    const std::string block = ">TIME:1797408298.ILS:000380 000520 000430 000300.TEMP:000072."
+                              "EXPOSURE:00008000 Ticks.SERIAL:260001 EOT\n";
+    capture.replace(capture.size() - 1024, block.size(), block);
+    TestWrite(kImages + "QVR00002.JPG", capture);
+    QVTListInit();
+    ChrPal ramp = DefaultPalette;
+    for (int i = 0; i < 17; ++i)
+        ramp.intPalette[i] = (S32)(0x0F0000 * i + 0x000F00 * (16 - i) + 0x0000F0 * (i % 2));
+    ramp.intPalette[17] = 230;
+    ramp.intPalette[18] = 40;
+    const int cal[6] = {400, 500, 450, 600, 620, 640};
+    std::copy(cal, cal + 6, TheCPF + 17);
+    CameraBandData[0] = {40, -30, 35.0f, 2.5f, "800-10", 0, 0, 0, 0, 0};
+
+    struct Case {
+        const char* what;
+        S16 alignPlanes;
+        BOOL reflectance;
+        S16 savi;
+        std::vector<std::pair<const char*, ChrPal*>> recipes;
+        uint64_t hash;
+    } cases[] = {
+        {"full size, grey and palette pages, reflectance",
+         1,
+         1,
+         5,
+         {{"NDVI-M", nullptr},
+          {"NDVI", &ramp},
+          {"IPVI", nullptr},
+          {"SAVI-M", nullptr},
+          {"RGB", nullptr}},
+         0x665a13562392cad5},
+        {"factor 4 at load",
+         3,
+         2,
+         3,
+         {{"SAVI", nullptr}, {"IPVI-M", nullptr}, {"RGB", nullptr}},
+         0x151e41d06463824b},
+        {"collapsed", 5, 0, 0, {{"NDVI", nullptr}, {"SAVI", &ramp}}, 0xc5b540db83f4a8fc},
+    };
+    for (const Case& c : cases) {
+        QVTSettings* s = QVTCamGetSettings();
+        s->m_alignPlanes = c.alignPlanes;
+        s->m_reflectanceCalc = c.reflectance;
+        s->m_saviLValue = c.savi;
+        for (int i = 0; i < MAX_INDEX_PROCS; ++i) {
+            const bool set = (size_t)i < c.recipes.size();
+            snprintf(IndexArray[i].indexID, MAX_IDX_ID, "%s",
+                     set ? c.recipes[(size_t)i].first : "OFF");
+            IndexArray[i].palData = set ? c.recipes[(size_t)i].second : nullptr;
+        }
+        TestRemove(kExtractions + "QVX00002.TIF");
+        char name[] = "QVR00002.JPG";
+        ASSERT_GE(generateRGBBuffers(name), 0) << c.what;
+        ExtractIndexImages(QVTListGetNodeByIndex(1), &theGeometry);
+        std::string file = TestRead(kExtractions + "QVX00002.TIF");
+        ASSERT_GT(file.size(), kExtractionDate + 20) << c.what;
+        file.replace(kExtractionDate, 19, 19, '#');
+        const uint64_t h = FileHash(file);
+        EXPECT_EQ(h, c.hash) << c.what << ": 0x" << std::hex << h;
+    }
+}
+
 TEST_F(BackgroundTest, CorruptCaptureIsReportedOnceAndNotPickedAgain) {
     TestWrite(kImages + "QVR00002.JPG", std::string(5000, 'x'));
     TestWrite(kImages + "QVR00003.JPG", halfCapture());
@@ -177,13 +276,8 @@ TEST_F(BackgroundTest, CorruptCaptureIsReportedOnceAndNotPickedAgain) {
 }
 
 TEST_F(BackgroundTest, RamDiskCaptureLeavesItsJpegAndMetadataUnderTheProcessedName) {
-    QVTCamGetSettings()->m_disableRawData = 1;
     const std::string capture = halfCapture();
-    TestWrite(kRamDisk + "QVR00002.JPG", capture);
-    QVTListInit();
-    TheRoot.PicRoomLeft = 100;
-    QVTListSetBusy(QVTListAddNode("QVR00002.JPG"), FALSE);
-    CapFileBusy = 1;
+    ramDiskCaptures({"QVR00002.JPG"});
     start();
     ASSERT_TRUE(waitFor([] { return TestExists(kImages + "QVA00002.JPG"); }));
     stop();
@@ -291,12 +385,7 @@ TEST_F(BackgroundTest, AFullCardDuringTheExtractionLeavesTheCaptureUnprocessed) 
 }
 
 TEST_F(BackgroundTest, RamDiskCaptureWhoseCopyFailsStaysUntilACopySucceeds) {
-    QVTCamGetSettings()->m_disableRawData = 1;
-    TestWrite(kRamDisk + "QVR00002.JPG", halfCapture());
-    QVTListInit();
-    TheRoot.PicRoomLeft = 100;
-    QVTListSetBusy(QVTListAddNode("QVR00002.JPG"), FALSE);
-    CapFileBusy = 1;
+    ramDiskCaptures({"QVR00002.JPG"});
     TestWrite("/sim/config", "fail_write=" RAWFILES "/* ENOSPC 1000\n");
     start();
     ASSERT_TRUE(waitFor([] { return std::string(GetBgStatus()) == "Out of Disk Space!"; }));
@@ -312,6 +401,64 @@ TEST_F(BackgroundTest, RamDiskCaptureWhoseCopyFailsStaysUntilACopySucceeds) {
     EXPECT_TRUE(TestExists(kExtractions + "QVX00002.TIF"));
 }
 
+TEST_F(BackgroundTest, RamDiskCaptureThatCannotBeLoadedIsKeptWholeOnTheDataDisk) {
+    // A capture cut short (no raw rows to load) and a good one behind it, both on the RAM disk.
+    ramDiskCaptures({"QVR00002.JPG", "QVR00003.JPG"});
+    const std::string broken = halfCapture().substr(0, 2000000);
+    TestWrite(kRamDisk + "QVR00002.JPG", broken);
+    // The data disk takes nothing: the broken capture waits on the RAM disk, and the capture
+    // side is told.
+    TestWrite("/sim/config", "fail_write=" RAWFILES "/* ENOSPC 1000\n");
+    testing::internal::CaptureStderr();
+    start();
+    bool stuck = waitFor([] { return RamDiskCapturesStuck() == TRUE; });
+    EXPECT_TRUE(TestExists(kRamDisk + "QVR00002.JPG"));
+    for (const char* name : {"QVR00002.JPG", ".QVR00002.JPG.part"})
+        EXPECT_FALSE(TestExists(kImages + name)) << name << ": no cut-off copy";
+    // Room again: it is kept whole as an ordinary capture and released; the good one is processed.
+    TestRemove("/sim/config");
+    bool done =
+        waitFor([] { return CapFileBusy.load() == 0 && TestExists(kImages + "QVA00003.JPG"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // idle passes
+    stop();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stuck) << err;
+    ASSERT_TRUE(done) << err;
+    EXPECT_TRUE(TestRead(kImages + "QVR00002.JPG") == broken) << "the capture as it was taken";
+    EXPECT_FALSE(TestExists(kRamDisk + "QVR00002.JPG"));
+    EXPECT_FALSE(RamDiskCapturesStuck());
+    EXPECT_EQ(CountOf(err, "QVR00002.JPG is a corrupt file."), 1u) << "not picked again: " << err;
+    QVTImageNode* kept = QVTListGetNodeByIndex(1);
+    EXPECT_STREQ(kept->fileName, "QVR00002.JPG");
+    EXPECT_FALSE(kept->isBusy);
+}
+
+TEST_F(BackgroundTest, RamDiskCaptureWhoseProcessedNameCannotBeGivenLeavesTheRamDisk) {
+    ramDiskCaptures({"QVR00002.JPG"});
+    TestWrite("/sim/config", "fail_rename=" RAWFILES "/QVA00002.JPG EIO\n");
+    testing::internal::CaptureStderr();
+    start();
+    bool released = waitFor([] { return CapFileBusy.load() == 0; });
+    // The RAM disk takes the next capture, which is processed as usual.
+    TestWrite(kRamDisk + "QVR00003.JPG", halfCapture());
+    CapFileBusy = 1;
+    QVTListSetBusy(QVTListAddNode("QVR00003.JPG"), FALSE);
+    bool next =
+        waitFor([] { return CapFileBusy.load() == 0 && TestExists(kImages + "QVA00003.JPG"); });
+    stop();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(released) << err;
+    ASSERT_TRUE(next) << err;
+    EXPECT_NE(err.find("error 5 renaming QVR00002.JPG, not renamed"), std::string::npos) << err;
+    EXPECT_TRUE(TestRead(kImages + "QVR00002.JPG") == halfCapture()) << "moved whole";
+    for (const std::string& gone : {kRamDisk + "QVR00002.JPG", kImages + ".QVR00002.JPG.part"})
+        EXPECT_FALSE(TestExists(gone)) << gone;
+    EXPECT_FALSE(RamDiskCapturesStuck());
+    EXPECT_EQ(CountOf(err, "processing rgb for QVR00002.JPG"), 1u)
+        << "remembered as failed: " << err;
+    EXPECT_FALSE(QVTListGetNodeByIndex(1)->isBusy);
+}
+
 // Free space the data disk reports in the next test.
 unsigned long long reportedFree = 0;
 int reportFree(const char*, struct statvfs* fs) {
@@ -322,15 +469,8 @@ int reportFree(const char*, struct statvfs* fs) {
 }
 
 TEST_F(BackgroundTest, RamDiskCapturesNothingProcessesGoToTheDataDisk) {
-    QVTCamGetSettings()->m_disableRawData = 1;
     for (auto& r : IndexArray) snprintf(r.indexID, sizeof(r.indexID), "OFF");
-    QVTListInit();
-    TheRoot.PicRoomLeft = 100;
-    for (const char* name : {"QVR00002.JPG", "QVR00003.JPG"}) {
-        TestWrite(kRamDisk + name, halfCapture());
-        QVTListSetBusy(QVTListAddNode(name), FALSE);
-    }
-    CapFileBusy = 2;
+    ramDiskCaptures({"QVR00002.JPG", "QVR00003.JPG"});
     // No room on the data disk: they stay, and the capture side is told they cannot move.
     reportedFree = 1000000;
     auto realStat = DiskStatFunction;
@@ -562,8 +702,9 @@ TEST(Preview, JpegLengthFollowsTheSizeRules) {
     const struct {
         long size, jpeg;
     } cases[] = {{12000000, 1761536}, {150000, 150000}, {200000, 200000}, {200001, -1},
-                 {1000000, -1},       {2542847, -1},    {2596864, 0},      {10238464, 0}};
-    for (const auto& c : cases) EXPECT_EQ(PreviewJpegLength(c.size), c.jpeg) << c.size;
+                 {1000000, -1},       {2542847, -1},    {2596864, 0},     {10238464, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PreviewJpegLength(c.size), c.jpeg) << c.size;
 }
 
 TEST(Preview, PublishesTheJpegPartOfACapture) {

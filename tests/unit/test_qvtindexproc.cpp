@@ -6,8 +6,11 @@
 #include "qvtindexproc.h"
 #include "qvtprocs.h"
 #include "simcapture.h"
+#include "zelplatform.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,12 +46,10 @@ TEST_F(IndexTest, EightBitIndexTable) {
         {COLORIPVI, 1000, 1000, 127}, // IPVI 0.5: v = 32767
         {MONOIPVI, 2000, 500, 204},   // IPVI 0.8: v = 52428
         {COLORSAVI, 2000, 500, 204},  // L = 0: SAVI is NDVI
-        {COLORNDVI, 60000, 16, 255},
-        {COLORNDVI, 64, 60000, 0},
-        {MONOSAVI, 63, 500, 128}, // near-infrared below 64: invalid
-        {COLORNDVI, 63, 500, 128},
-        {COLORIPVI, 2000, 15, 128}, // red below 16: invalid
-        {MONONDVI, 64, 16, 204}, // the least valid pixel
+        {COLORNDVI, 60000, 16, 255},  {COLORNDVI, 64, 60000, 0},
+        {MONOSAVI, 63, 500, 128},                                 // near-infrared below 64: invalid
+        {COLORNDVI, 63, 500, 128},    {COLORIPVI, 2000, 15, 128}, // red below 16: invalid
+        {MONONDVI, 64, 16, 204},                                  // the least valid pixel
     };
     for (const PixelCase& c : cases) {
         U16 ir = c.ir, vr = c.vr;
@@ -92,7 +93,8 @@ TEST_F(IndexTest, RgbCompositeTakesTheHighBytes) {
     U8 out[6] = {};
     ASSERT_TRUE(genRGB(p1, p2, p3, out, 2, 1));
     const U8 want[6] = {0x12, 0x00, 0x7F, 0xFF, 0x80, 0x00};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], want[i]) << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(out[i], want[i]) << i;
     EXPECT_FALSE(genRGB(p1, nullptr, p3, out, 2, 1));
 }
 
@@ -226,7 +228,8 @@ bool IsGrey(int i) {
 TEST_F(IndexTest, GreyMapForTheMonochromeKinds) {
     for (IXT k : {MONONDVI, MONOIPVI, MONOSAVI}) {
         setPalette(k, &DefaultPalette);
-        for (int i = 0; i < 256; ++i) ASSERT_TRUE(IsGrey(i)) << i;
+        for (int i = 0; i < 256; ++i)
+            ASSERT_TRUE(IsGrey(i)) << i;
         EXPECT_EQ(MapAt(0).r, 0x0000);
         EXPECT_EQ(MapAt(1).g, 0x0101);
         EXPECT_EQ(MapAt(255).b, 0xFFFF);
@@ -237,10 +240,11 @@ TEST_F(IndexTest, DefaultPaletteBins) {
     setPalette(COLORNDVI, nullptr);
     EXPECT_TRUE(IsGrey(0));
     // i = 1: bin 0, entry 15 (0x00C878); 129: bin 8, entry 8 (0x404040); 255: entry 1 (0x402010).
-    const std::pair<int, Colour> want[] = {{1, {0x0000, 0xC800, 0x7800}},
-                                           {129, {0x4000, 0x4000, 0x4000}},
-                                           {255, {0x4000, 0x2000, 0x1000}},
-                                           {128, {0x2000, 0x4000, 0x4000}}}; // bin 8, entry 7 (0x204040)
+    const std::pair<int, Colour> want[] = {
+        {1, {0x0000, 0xC800, 0x7800}},
+        {129, {0x4000, 0x4000, 0x4000}},
+        {255, {0x4000, 0x2000, 0x1000}},
+        {128, {0x2000, 0x4000, 0x4000}}}; // bin 8, entry 7 (0x204040)
     for (const auto& w : want) {
         const Colour c = MapAt(w.first);
         EXPECT_EQ(c.r, w.second.r) << w.first;
@@ -259,8 +263,7 @@ TEST_F(IndexTest, PaletteLimits) {
         {200, 190, 180, 200}, // narrower than 20: the lower limit moves down
         {10, 5, 0, 255},      // 10 - 20 wraps, upper below lower: the whole range
         {64, 255, 44, 64},    // the difference is signed: -191 < 20
-        {255, 1, 1, 255},
-        {300, 100, 0, 255}, // upper above 255
+        {255, 1, 1, 255},     {300, 100, 0, 255}, // upper above 255
     };
     for (const LimitCase& c : cases) {
         ChrPal pal = DefaultPalette;
@@ -295,8 +298,24 @@ TEST_F(IndexTest, RecipeCount) {
 
 // ---------------------------------------------------------------- index message
 
+// The segment as the web front end reads it: little-endian fields at fixed offsets.
+U32 SegU32(const U8* b, size_t at) {
+    return (U32)b[at] | (U32)b[at + 1] << 8 | (U32)b[at + 2] << 16 | (U32)b[at + 3] << 24;
+}
+U16 SegU16(const U8* b, size_t at) {
+    return (U16)(b[at] | b[at + 1] << 8);
+}
+float SegFloat(const U8* b, size_t at) {
+    const U32 bits = SegU32(b, at);
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
 TEST_F(IndexTest, ZizaSaviGoesIntoTheIndexMessage) {
     auto buf = std::make_unique<U32[]>(64);
+    U8* seg = reinterpret_cast<U8*>(buf.get());
+    memset(seg, 0xEE, 64 * 4);
     IndexMessage* msg = reinterpret_cast<IndexMessage*>(buf.get());
     msg->msgInCount = msg->msgOutCount = 3;
     QVTCamGetSettings()->m_saviLValue = 0;
@@ -308,23 +327,24 @@ TEST_F(IndexTest, ZizaSaviGoesIntoTheIndexMessage) {
     GetIMU()->heading = 90.0f;
     U16 ir[4] = {63, 1000, 2000, 1000}, vr[4] = {500, 15, 500, 1000};
     ASSERT_TRUE(sendZizaSavi(msg, ir, vr, 2, 2));
-    const U16* data = IndexMsgData(msg);
-    EXPECT_EQ(data[0], 0x7FFF);
-    EXPECT_EQ(data[1], 0x7FFF);
-    EXPECT_EQ(data[2], 52428); // 0.6 in single precision is a hair above
-    EXPECT_EQ(data[3], 32767);
-    EXPECT_EQ(msg->msgInCount, 4u);
-    EXPECT_EQ(msg->msgOutCount, 3u);
-    EXPECT_EQ(msg->indexType, 7);
-    EXPECT_EQ(msg->width, 2);
-    EXPECT_EQ(msg->height, 2);
-    EXPECT_FLOAT_EQ(msg->gpsLatitude, 45.5f);
-    EXPECT_FLOAT_EQ(msg->gpsLongitude, 73.25f);
-    EXPECT_FLOAT_EQ(msg->gpsAltitude, 250.0f);
-    EXPECT_FLOAT_EQ(msg->imuRoll, 1.5f);
-    EXPECT_FLOAT_EQ(msg->imuPitch, -2.0f);
-    EXPECT_FLOAT_EQ(msg->imuHeading, 90.0f);
-    EXPECT_FLOAT_EQ(msg->indexVar, 0.0f);
+    EXPECT_EQ(SegU16(seg, 46), 0x7FFF);
+    EXPECT_EQ(SegU16(seg, 48), 0x7FFF);
+    EXPECT_EQ(SegU16(seg, 50), 52428); // 0.6 in single precision is a hair above
+    EXPECT_EQ(SegU16(seg, 52), 32767);
+    EXPECT_EQ(seg[54], 0xEE) << "nothing beyond the samples";
+    EXPECT_EQ(SegU32(seg, 0), 4u);
+    EXPECT_EQ(SegU32(seg, 4), 3u);
+    EXPECT_EQ(SegU32(seg, 8), 0xEEEEEEEEu) << "captureTicks is not the camera's";
+    EXPECT_FLOAT_EQ(SegFloat(seg, 12), 73.25f);
+    EXPECT_FLOAT_EQ(SegFloat(seg, 16), 45.5f);
+    EXPECT_FLOAT_EQ(SegFloat(seg, 20), 250.0f);
+    EXPECT_FLOAT_EQ(SegFloat(seg, 24), 1.5f);
+    EXPECT_FLOAT_EQ(SegFloat(seg, 28), -2.0f);
+    EXPECT_FLOAT_EQ(SegFloat(seg, 32), 90.0f);
+    EXPECT_FLOAT_EQ(SegFloat(seg, 36), 0.0f);
+    EXPECT_EQ(SegU16(seg, 40), 7);
+    EXPECT_EQ(SegU16(seg, 42), 2);
+    EXPECT_EQ(SegU16(seg, 44), 2);
 }
 
 TEST_F(IndexTest, ZizaSaviSkippedWhenItCannotBeSent) {
@@ -375,7 +395,8 @@ U32 BandsInSystem(const std::string& file) {
 
 std::vector<U32> Photometrics(const std::vector<Ifd>& chain) {
     std::vector<U32> p;
-    for (const Ifd& ifd : chain) p.push_back(ifd.find(262) ? ifd.find(262)->value : 0);
+    for (const Ifd& ifd : chain)
+        p.push_back(ifd.find(262) ? ifd.find(262)->value : 0);
     return p;
 }
 
@@ -398,7 +419,8 @@ TEST_F(IndexTest, RecipesGiveTheChainOfBlocks) {
     const fixture::HandMadeCapture cap = fixture::MakeCapture(6, 4);
     for (const ChainCase& c : cases) {
         std::vector<std::pair<const char*, ChrPal*>> recipes;
-        for (const char* r : c.recipes) recipes.push_back({r, nullptr});
+        for (const char* r : c.recipes)
+            recipes.push_back({r, nullptr});
         fixture::SetRecipes(recipes);
         const std::string file = fixture::Extract(cap);
         const std::string label = c.recipes.empty() ? "none" : c.recipes[0];
@@ -423,7 +445,8 @@ TEST_F(IndexTest, RecipesGiveTheChainOfBlocks) {
 
 TEST_F(IndexTest, SameIndexUnderTwoPalettes) {
     ChrPal other = DefaultPalette;
-    for (int i = 0; i < 17; ++i) other.intPalette[i] = 0x0000FF * (i + 1) / 17; // shades of blue
+    for (int i = 0; i < 17; ++i)
+        other.intPalette[i] = 0x0000FF * (i + 1) / 17; // shades of blue
     fixture::SetRecipes({{"NDVI", nullptr}, {"NDVI", &other}, {"RGB", nullptr}});
     const fixture::HandMadeCapture cap = fixture::MakeCapture(6, 4);
     const std::string file = fixture::Extract(cap);
@@ -502,16 +525,19 @@ TEST_F(IndexTest, RawPlaneSamplesTo16Bits) {
     fixture::HandMadeCapture cap = fixture::MakeCapture(4, 2);
     const U16 in[8] = {0, 1, 1023, 1024, 2047, 80, 512, 1500};
     const U32 want[8] = {0, 64, 65472, 65535, 65535, 5120, 32768, 65535};
-    for (int i = 0; i < 8; ++i) cap.mosaic[i] = in[i];
+    for (int i = 0; i < 8; ++i)
+        cap.mosaic[i] = in[i];
     fixture::SetRecipes({{"NDVI-M", nullptr}});
     const std::string file = fixture::Extract(cap);
     const std::vector<Ifd> chain = fixture::ReadChain(file);
     ASSERT_EQ(chain.size(), 2u);
     const U32 strip = chain[1].find(273)->value;
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(Le16(file, strip + 2 * i), want[i]) << in[i];
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(Le16(file, strip + 2 * i), want[i]) << in[i];
     // Its comment lists the 26 colour factors.
     std::string cpf;
-    for (int v : TheCPF) cpf += std::to_string(v) + "\n";
+    for (int v : TheCPF)
+        cpf += std::to_string(v) + "\n";
     EXPECT_EQ(file.substr(chain[1].offset + 524, cpf.size() + 1), cpf + std::string(1, '\0'));
 }
 
@@ -533,6 +559,40 @@ TEST_F(IndexTest, CommentsCarryTheCaptureText) {
     EXPECT_EQ(rgb.find('\0'), 255u);
     const std::string sav = file.substr(chain[2].find(270)->value, 256);
     EXPECT_EQ(sav.substr(0, 48), "SAVI-M Index Extraction, 800-10, PALETTE=Graysca");
+}
+
+// Where and when the capture was taken come from its own sentences, not from where the receiver
+// is when the capture is processed; a block without them leaves the receiver's record.
+TEST_F(IndexTest, PositionIsTheCapturesOwnSentences) {
+    GPSValues* live = GetGPS();
+    live->gps_latitude = 1111.0f;
+    live->gps_lat_reference = 'N';
+    live->gps_longitude = 2222.0f;
+    live->gps_long_reference = 'E';
+    live->gps_altitude = 999.0f;
+    live->gps_utc_time = 235959.0f;
+    memset(jmData, 0, sizeof jmData);
+    strcpy(jmData, "$GPGGA,030719.000,3747.0873,S,17518.8938,W,1,08,1.1,59.9,M,23.7,M,,0000*6F\n"
+                   "$GPRMC,030719.000,A,3747.0873,S,17518.8938,W,0.69,181.39,311214,,,A*6F\n"
+                   "$GPGGA,030720.000,3747.0875,S,17518.8938,W,1,08,1.1,59.8,M,23.7,M,,0000*00\n");
+    strcat(jmData, fixture::kMetaData);
+    fixture::SetRecipes({{"NDVI", nullptr}, {"RGB", nullptr}});
+    const std::string f = fixture::Extract(fixture::MakeCapture(6, 4));
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.substr(402, 2), std::string("S\0", 2));
+    EXPECT_EQ(f.substr(426, 2), std::string("W\0", 2));
+    EXPECT_EQ(Le32(f, 812), 37u);
+    // Minutes x 10000 of the first sentences (the third one's checksum is bad).
+    EXPECT_NEAR((double)Le32(f, 820), 470873, 10);
+    EXPECT_EQ(Le32(f, 836), 175u);
+    EXPECT_EQ(Le32(f, 860), 59900u);                               // altitude in mm
+    EXPECT_EQ(fixture::ReadIfd(f, 554).find(0x54)->value, 30719u); // time of day
+    EXPECT_EQ(Le32(f, 900), 181390u);                              // track
+    const std::string rgb = f.substr(fixture::ReadChain(f)[1].find(270)->value, 256);
+    EXPECT_EQ(rgb.find("Lat:3747.087"), 24u) << rgb;
+    EXPECT_NE(rgb.find("S, Long:17518.89"), std::string::npos) << rgb;
+    // The live record is left as it was.
+    EXPECT_EQ(live->gps_latitude, 1111.0f);
 }
 
 TEST_F(IndexTest, LongMetadataIsCutInTheComment) {
@@ -572,7 +632,7 @@ TEST_F(IndexTest, MasterPositionAttitudeExposureAndDate) {
     EXPECT_NEAR((double)Le32(f, 836 + 8), 152500, 3);
     EXPECT_EQ(f[442 + 8], 1); // below sea level
     const std::pair<size_t, std::pair<U32, U32>> rationals[] = {
-        {860, {12500, 1000}}, {868, {12, 1}},      {876, {34, 1}},          {884, {56, 1}},
+        {860, {12500, 1000}}, {868, {12, 1}},       {876, {34, 1}},       {884, {56, 1}},
         {892, {10500, 1000}}, {900, {90250, 1000}}, {908, {45500, 1000}}, {916, {4000, 1000000}}};
     for (const auto& r : rationals) {
         EXPECT_EQ(Le32(f, r.first), r.second.first) << "at " << r.first;
@@ -586,13 +646,67 @@ TEST_F(IndexTest, MasterPositionAttitudeExposureAndDate) {
     EXPECT_EQ(band.find(0x62)->value, 4321u);
     // The exposure text keeps the tail of the capture-time text behind its NUL.
     EXPECT_EQ(f.substr(1094, 24), std::string("Exposure:004000\0 usec  \0", 24));
-    // Local date and time: "YYYY:MM:DD hh:mm:ss" and a NUL.
-    const std::string date = f.substr(932, 20);
-    EXPECT_EQ(date[19], '\0');
-    EXPECT_EQ(date[4], ':');
-    EXPECT_EQ(date[10], ' ');
-    EXPECT_EQ(date[13], ':');
-    EXPECT_GE(date.substr(0, 4), "2024");
+}
+
+// The time zone of the process for one test, put back afterwards.
+class LocalZone {
+  public:
+    explicit LocalZone(const char* tz) {
+        const char* old = getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~LocalZone() {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    bool had_ = false;
+    std::string old_;
+};
+
+// The EXIF dates are the capture's time from its metadata block in local time, however late the
+// capture is processed; only a block without a time gives the time of the extraction.
+TEST_F(IndexTest, DateIsTheCaptureTimeInLocalTime) {
+    const struct {
+        const char* zone;
+        const char* block;
+        const char* want; // nullptr: the time of the extraction
+    } cases[] = {
+        {"UTC0", fixture::kMetaData, "2023:11:14 22:13:20"},
+        {"EST5", fixture::kMetaData, "2023:11:14 17:13:20"},
+        {"UTC0", "$GPGGA,1\n>TIME:0000000001.ILS:garbage EOT\n", "1970:01:01 00:00:01"},
+        {"UTC0", "NO GPS DATA AVAILABLE.\n", nullptr},
+        {"UTC0", ">TIME:17974082x8.ILS:000000 000000 000000 000000.TEMP:000072.EXPOSURE:1 EOT\n",
+         nullptr},
+    };
+    fixture::SetRecipes({{"NDVI", nullptr}, {"RGB", nullptr}});
+    for (const auto& c : cases) {
+        LocalZone zone(c.zone);
+        memset(jmData, 0, sizeof jmData);
+        strcpy(jmData, c.block);
+        const time_t before = ZelTime();
+        const std::string f = fixture::Extract(fixture::MakeCapture(6, 4));
+        const time_t after = ZelTime();
+        ASSERT_FALSE(f.empty());
+        const std::string date = f.substr(932, 20);
+        EXPECT_EQ(date[19], '\0') << c.block;
+        const std::string text = date.substr(0, 19);
+        if (c.want)
+            EXPECT_EQ(text, c.want) << c.zone << " " << c.block;
+        else
+            EXPECT_TRUE(text == ExifDate(before) || text == ExifDate(after)) << text;
+        // Both EXIF dates and the main IFD's date point at this one field.
+        const Ifd exif = fixture::ReadIfd(f, 266);
+        EXPECT_EQ(exif.find(36867)->value, 932u);
+        EXPECT_EQ(exif.find(36868)->value, 932u);
+    }
 }
 
 TEST_F(IndexTest, ExposureIsTheNumberAfterItsKeyAlone) {
@@ -655,7 +769,8 @@ TEST_F(IndexTest, ExtractionSizeEstimate) {
         QVTCamGetSettings()->m_alignPlanes = c.alignPlanes;
         QVTCamGetSettings()->m_resFactor = c.resFactor;
         std::vector<std::pair<const char*, ChrPal*>> recipes;
-        for (const char* r : c.recipes) recipes.push_back({r, nullptr});
+        for (const char* r : c.recipes)
+            recipes.push_back({r, nullptr});
         fixture::SetRecipes(recipes);
         EXPECT_EQ(GetIndexTiffSize(), c.want) << c.alignPlanes << " " << c.recipes[0];
     }

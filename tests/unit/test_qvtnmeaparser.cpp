@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -245,6 +246,13 @@ TEST(NmeaParser, FillsTheFieldsOfEachSentenceKind) {
                  for (int slot = 0; slot < 4; ++slot)
                      EXPECT_NE(g.gps_prn_number[row][slot], 99) << "message 4 stores no blocks";
          }},
+        {"$GPZDA,201532.00,99999999999,-99999999999,2002,-3,00*7D\r",
+         [](const GPSValues& g) {
+             EXPECT_EQ(g.gps_day, INT32_MAX) << "saturates on every board";
+             EXPECT_EQ(g.gps_month, INT32_MIN);
+         }},
+        {"$GPRMC,093802,A,5213.1439,N,02100.6511,E,000.5,226.0,4294967296160305,,*15\r",
+         [](const GPSValues& g) { EXPECT_EQ(g.gps_rmc_date, INT32_MAX); }},
         {"$GPXYZ,1,2,3*00\r", [](const GPSValues& g) { EXPECT_EQ(g.gps_tz, -3); }},
     };
     for (const Case& c : cases) {

@@ -114,7 +114,7 @@ TEST_F(TiffBlocks, MasterHeaderAndIfdTables) {
                       {592, 0x44, 5, 1, 996},
                       {604, 0x45, 2, 20, 1004},
                       {616, 0x63, 4, 1, 2000},
-                      {628, 0x64, 4, 1, info->ILSValue[0]},
+                      {628, 0x64, 4, 1, 400}, // the block's blue reading
                       {640, 0x48, 4, 1, 512},
                       {652, 0x49, 4, 1, info->actualExposure[0]},
                       {664, 0x46, 5, 1, 1024},
@@ -144,6 +144,17 @@ TEST_F(TiffBlocks, MasterDataAreas) {
     EXPECT_EQ(b.substr(1054, 26), std::string("MIROVANE ZEL             \0", 26));
     EXPECT_EQ(b.substr(1080, 14), std::string("SERIAL:260001\0", 14));
     EXPECT_EQ(b.substr(1094, 24), std::string("Exposure: 000500 usec  \0", 24));
+}
+
+// The band IFD's light reading is the capture's own, from its block; the sensors' present one
+// only when the block has no complete record.
+TEST_F(TiffBlocks, LightReadingIsTheCaptures) {
+    QVTImagerGetInfo()->ILSValue[0] = 77;
+    EXPECT_EQ(Le32(prepared(), 628 + 8), 400u);
+    memset(jmData, 0, sizeof jmData);
+    strcpy(jmData, "NO GPS DATA AVAILABLE.\n");
+    EXPECT_EQ(Le32(prepared(), 628 + 8), 77u);
+    QVTImagerGetInfo()->ILSValue[0] = 0;
 }
 
 struct TextCase {

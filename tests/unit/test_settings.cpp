@@ -3,6 +3,8 @@
 #include "zelsettings.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -76,18 +78,38 @@ struct LoadCase {
     int (*field)(const QVTSettings&);
 };
 
-int expScalar(const QVTSettings& s) { return s.m_ExpFixScalar; }
-int version(const QVTSettings& s) { return s.m_version; }
-int unitId(const QVTSettings& s) { return s.m_unitID; }
-int kexBands(const QVTSettings& s) { return s.m_kexBands; }
-int powerHz(const QVTSettings& s) { return s.m_powerHz; }
-int delay(const QVTSettings& s) { return s.m_captureDelay; }
-int lossLess(const QVTSettings& s) { return s.m_lossLess; }
-int utc(const QVTSettings& s) { return s.m_utcOffset; }
-int logEvents(const QVTSettings& s) { return s.m_logEvents; }
+int expScalar(const QVTSettings& s) {
+    return s.m_ExpFixScalar;
+}
+int version(const QVTSettings& s) {
+    return s.m_version;
+}
+int unitId(const QVTSettings& s) {
+    return s.m_unitID;
+}
+int kexBands(const QVTSettings& s) {
+    return s.m_kexBands;
+}
+int powerHz(const QVTSettings& s) {
+    return s.m_powerHz;
+}
+int delay(const QVTSettings& s) {
+    return s.m_captureDelay;
+}
+int lossLess(const QVTSettings& s) {
+    return s.m_lossLess;
+}
+int utc(const QVTSettings& s) {
+    return s.m_utcOffset;
+}
+int logEvents(const QVTSettings& s) {
+    return s.m_logEvents;
+}
 
 // Test names show the case's name, not its bytes.
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SettingsLoad : public SettingsTest, public ::testing::WithParamInterface<LoadCase> {};
 
@@ -114,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"low 8 bits of the size variant", "290     258\n", 2, lossLess},
         LoadCase{"records after 500 ignored", "269     100\n500\n269     999\n", 100, delay},
         LoadCase{"non-numeric value gives 0", "281     abc\n", 0, logEvents},
+        LoadCase{"beyond 32 bits saturates", "265     99999999999\n", INT32_MAX, utc},
+        LoadCase{"beyond 32 bits below", "265     -99999999999\n", INT32_MIN, utc},
         LoadCase{"non-numeric tag skipped", "abcd    77\n269     40\n", 40, delay}),
     [](const ::testing::TestParamInfo<LoadCase>& i) { return "case" + std::to_string(i.index); });
 
@@ -150,7 +174,8 @@ TEST_F(SettingsTest, RoundTripRestoresEveryStoredField) {
     t->m_pixbusCurrent = 200;
     t->m_serialNumber = 99999;
     std::vector<int> before;
-    for (int tag = 256; tag <= 298; ++tag) before.push_back(GetValueFromToken((U16)tag));
+    for (int tag = 256; tag <= 298; ++tag)
+        before.push_back(GetValueFromToken((U16)tag));
     PutSettings(t);
 
     ResetSettingsForTest();

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,14 @@ int threadCount() {
     return n;
 }
 
+// The count once it has reached `want`, or after 5 s: a joined thread can stay listed a moment
+// longer (under qemu-user its host thread ends after the join has returned).
+int threadCountSettled(int want) {
+    for (int i = 0; i < 500 && threadCount() != want; ++i)
+        usleep(10000);
+    return threadCount();
+}
+
 TEST(DiskThreads, FormatRestartKeepsOnePollingThread) {
     TestRoot();
     TestWrite(MOUNTS_FILE, "/dev/mmcblk0p3 /home/mirovane/RORERE ext4 rw 0 0\n");
@@ -170,29 +179,29 @@ TEST(DiskThreads, FormatRestartKeepsOnePollingThread) {
     const int base = threadCount();
 
     startDiskThreads(); // console, polling, background (no GPS port)
-    EXPECT_EQ(threadCount(), base + 3);
+    EXPECT_EQ(threadCountSettled(base + 3), base + 3);
     EXPECT_EQ(iret1, 0);
     EXPECT_EQ(iret3, 0);
     EXPECT_EQ(iret4, 0);
     EXPECT_NE(iret2, 0);
     startDiskThreads(); // nothing runs twice
-    EXPECT_EQ(threadCount(), base + 3);
+    EXPECT_EQ(threadCountSettled(base + 3), base + 3);
 
     endDiskThreads(FALSE); // as a format does: polling stays
-    EXPECT_EQ(threadCount(), base + 1);
+    EXPECT_EQ(threadCountSettled(base + 1), base + 1);
     EXPECT_NE(iret1, 0);
     EXPECT_NE(iret3, 0);
     EXPECT_EQ(iret4, 0);
     startDiskThreads();
-    EXPECT_EQ(threadCount(), base + 3);
+    EXPECT_EQ(threadCountSettled(base + 3), base + 3);
 
     TestWrite(MOUNTS_FILE, "/dev/mmcblk0p8 /home/mirovane/RORERE ext4 rw 0 0\n");
     endDiskThreads(TRUE); // no data disk: every thread is left running
-    EXPECT_EQ(threadCount(), base + 3);
+    EXPECT_EQ(threadCountSettled(base + 3), base + 3);
 
     TestWrite(MOUNTS_FILE, "/dev/mmcblk0p3 /home/mirovane/RORERE ext4 rw 0 0\n");
     endDiskThreads(TRUE);
-    EXPECT_EQ(threadCount(), base);
+    EXPECT_EQ(threadCountSettled(base), base);
     EXPECT_NE(iret4, 0);
 }
 
@@ -207,7 +216,8 @@ TEST(SysClock, SetsTheClockWithoutABatteryClock) {
     SetSysClock(ticks);
     std::string err = testing::internal::GetCapturedStderr();
     time_t t = ticks;
-    std::string expect = "\rSetting clock to 1500000000 ticks " + std::string(ctime(&t)) + " time\n";
+    std::string expect =
+        "\rSetting clock to 1500000000 ticks " + std::string(ctime(&t)) + " time\n";
     EXPECT_EQ(err, expect);
     EXPECT_GE(ZelTime(), (time_t)ticks);
     EXPECT_LE(ZelTime(), (time_t)ticks + 5);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,11 @@ std::set<std::pair<std::string, FileIdentity>> failedCaptures;
 
 // Captures on the RAM disk that neither the processing nor a copy could move.
 std::atomic<BOOL> ramDiskStuck{FALSE};
+
+// Failed captures wait on the RAM disk only while the data disk cannot take them; they are
+// tried again once a second (the background thread's own state).
+bool strandedOnRamDisk = false;
+std::chrono::steady_clock::time_point lastStrandedTry;
 
 // After a write failure (a full card) the next try waits, longer each time up to a minute.
 U32 laterPauseMs = 0;
@@ -109,18 +115,6 @@ void publish(ResourceHandle handle, const char* name = nullptr) {
     SetNewBgStatus(line);
 }
 
-// Allocates the three colour planes once; they live as long as the program.
-BOOL allocPlanes() {
-    if (bufArray[1]) return TRUE;
-    ImagerInfo* info = QVTImagerGetInfo();
-    size_t words = (size_t)info->fullWidth * info->fullHeight + 1024;
-    for (int i = 1; i <= 3; ++i) {
-        bufArray[i] = static_cast<U16*>(calloc(words, sizeof(U16)));
-        if (!bufArray[i]) return FALSE;
-    }
-    return TRUE;
-}
-
 // What the first capture would make on the way, made while the thread has nothing to do (the
 // first capture would otherwise pay for mapping tens of megabytes): the work area, the colour
 // planes and the page buffers, mapped, and the gamma table.
@@ -131,7 +125,7 @@ void prepareWhileIdle() {
     const ImagerInfo* info = QVTImagerGetInfo();
     const size_t words = (size_t)info->fullWidth * info->fullHeight;
     if (U16* work = AllocWorkBuffer()) ZelMapPages(work, words * sizeof(U16));
-    if (allocPlanes())
+    if (AllocColourPlanes())
         for (int i = 1; i <= 3; ++i)
             ZelMapPages(const_cast<U16*>(bufArray[i]), words * sizeof(U16));
     PreparePageBuffers();
@@ -206,9 +200,10 @@ unsigned long long freeBytes() {
     return (unsigned long long)fs.f_bavail * unit;
 }
 
-// Copies a whole RAM-disk capture to the image folder under its name (or "_n" beside it), flushed;
-// FALSE (and no file left) when it does not fit or the copy fails.
-BOOL copyWholeCapture(const char* name) {
+// Copies a whole RAM-disk capture to the image folder under its name (or "_n" beside it, which
+// the list follows and `named` gets), flushed; FALSE (and no file left) when it does not fit or
+// the copy fails.
+BOOL copyWholeCapture(const char* name, std::string* named) {
     const std::string from = ramDiskPath(name), to = imagePath(name), part = ZelPartPath(to);
     struct stat st;
     if (stat(from.c_str(), &st) != 0) return FALSE;
@@ -223,29 +218,49 @@ BOOL copyWholeCapture(const char* name) {
     if (in) fclose(in);
     if (out) ok = ZelCloseDurably(out, part) && ok;
     if (ok) {
-        std::string named;
-        const int rc = ZelPublishFile(part, to, &named);
+        std::string path;
+        const int rc = ZelPublishFile(part, to, &path);
         if (rc == -1) DebugMsg(1, "\rbgproc: error %d naming %s\n", errno, to.c_str());
         ok = rc != -1;
-        if (ok && named != to) {
-            // The list follows the name the copy took (the node is ours: marked busy).
-            QVTImageNode* node = nullptr;
-            {
-                std::lock_guard<std::mutex> g(QVTListMutex());
-                for (QVTImageNode* n = TheRoot.firstImage; n && !node; n = n->nextImage)
-                    if (strcmp(n->fileName, name) == 0) node = n;
-            }
-            QVTListRenameNode(node, named.substr(named.rfind('/') + 1).c_str());
+        if (ok) *named = path.substr(path.rfind('/') + 1);
+        if (ok && path != to) {
+            // The list follows the name the copy took.
+            std::lock_guard<std::mutex> g(QVTListMutex());
+            for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage)
+                if (strcmp(n->fileName, name) == 0) QVTListRenameNodeLocked(n, named->c_str());
         }
     }
     if (!ok) unlink(part.c_str());
     return ok ? TRUE : FALSE;
 }
 
-// While nothing can process them (no recipe, no room for extraction files), the captures on the
-// RAM disk go to the data disk as ordinary captures, to be processed there later; a capture the
-// data disk cannot take stays and makes the capture side refuse new ones.
-void moveRamDiskCaptures() {
+// Moves a RAM-disk capture whole to the data disk as an ordinary capture and releases it; one
+// remembered as failed stays remembered under its new file. FALSE when the data disk cannot take
+// it: it stays where it is.
+BOOL moveToDataDisk(const std::string& name) {
+    const bool failed = isFailed(name.c_str());
+    const FileIdentity was = identityOf(name.c_str());
+    std::string named;
+    if (!copyWholeCapture(name.c_str(), &named)) {
+        DebugMsg(2, "\rbgproc: no room on the data disk for %s\n", name.c_str());
+        return FALSE;
+    }
+    DebugMsg(2, "\rbgproc: %s moved from the RAM disk to the data disk\n", name.c_str());
+    releaseRamDiskCapture(name.c_str());
+    if (failed) {
+        {
+            std::lock_guard<std::mutex> g(failedLock);
+            failedCaptures.erase({name, was});
+        }
+        rememberFailed(named.c_str());
+    }
+    return TRUE;
+}
+
+// The captures on the RAM disk (only those remembered as failed with `failedOnly`) go to the
+// data disk, to be processed there later or kept as they are; a capture the data disk cannot
+// take stays and makes the capture side refuse new ones.
+void moveRamDiskCaptures(bool failedOnly) {
     DIR* dir = opendir(ZelPath(CAPFILES).c_str());
     if (!dir) return;
     std::vector<std::string> names;
@@ -253,20 +268,29 @@ void moveRamDiskCaptures() {
         if (strncmp(e->d_name, "QVR", 3) == 0 && isValidFileType(e->d_name) != INVALID_TYPE)
             names.push_back(e->d_name);
     closedir(dir);
-    BOOL stuck = FALSE;
+    bool stuck = false, failedStuck = false;
     for (const std::string& name : names) {
+        const bool failed = isFailed(name.c_str());
+        if (failedOnly && !failed) continue;
         QVTImageNode* node = takeNodeNamed(name.c_str());
         if (!node) continue;
-        if (copyWholeCapture(name.c_str())) {
-            DebugMsg(2, "\rbgproc: %s moved from the RAM disk to the data disk\n", name.c_str());
-            releaseRamDiskCapture(name.c_str());
-        } else {
-            DebugMsg(2, "\rbgproc: no room on the data disk for %s\n", name.c_str());
-            stuck = TRUE;
+        if (!moveToDataDisk(name)) {
+            stuck = true;
+            failedStuck = failedStuck || failed;
         }
         QVTListSetBusy(node, FALSE);
     }
-    ramDiskStuck = stuck;
+    strandedOnRamDisk = failedStuck;
+    ramDiskStuck = stuck ? TRUE : FALSE;
+}
+
+// A RAM-disk capture that failed (it cannot be loaded or converted, or its processed name cannot
+// be given) is kept whole on the data disk, so nothing of it is lost and it no longer holds a
+// place on the RAM disk; while the data disk cannot take it, it waits and is tried again.
+void keepFailedRamDiskCapture(const std::string& name) {
+    if (CamState > EXIT_APPLICATION_NO_FAT && moveToDataDisk(name)) return;
+    strandedOnRamDisk = true;
+    ramDiskStuck = TRUE;
 }
 
 long elapsedMs(const timeval& a, const timeval& b) {
@@ -283,6 +307,33 @@ void SetNewBgStatus(const char* s) {
 
 char* GetBgStatus() { return statusBuf[statSelector.load()]; }
 
+BOOL AllocColourPlanes() {
+    if (bufArray[1]) return TRUE;
+    ImagerInfo* info = QVTImagerGetInfo();
+    size_t words = (size_t)info->fullWidth * info->fullHeight + 1024;
+    for (int i = 1; i <= 3; ++i) {
+        bufArray[i] = static_cast<U16*>(calloc(words, sizeof(U16)));
+        if (!bufArray[i]) return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL ConvertLoadedCapture() {
+    const QVTSettings* s = QVTCamGetSettings();
+    U16 factor = CollapseFactorFor(s->m_alignPlanes, &theGeometry);
+    theGeometry.scaleFactor = factor;
+    theGeometry.isEightBit = FALSE;
+    if (factor > 1) collapseRawData(factor, &theGeometry);
+    MakeMasterTiffHeader(jmData, &theGeometry);
+    timeval start, end;
+    gettimeofday(&start, nullptr);
+    BOOL converted = GetRGBPlanes((void**)&bufArray[1], (void**)&bufArray[2], (void**)&bufArray[3],
+                                  GetWorkBuffer(), TheCPF, &theGeometry);
+    gettimeofday(&end, nullptr);
+    DebugMsg(2, "\rColor Processing time %d ms.\n", (int)elapsedMs(start, end));
+    return converted;
+}
+
 QVTImageNode* getNextRawNode() {
     std::lock_guard<std::mutex> g(QVTListMutex());
     // The list keeps its captures still to process apart: no walk of the whole list.
@@ -292,8 +343,7 @@ QVTImageNode* getNextRawNode() {
 }
 
 S16 generateRGBBuffers(char* jpegName) {
-    QVTSettings* s = QVTCamGetSettings();
-    if (!AllocWorkBuffer() || !allocPlanes()) return -1;
+    if (!AllocWorkBuffer() || !AllocColourPlanes()) return -1;
 
     // A capture still on the RAM disk is read from there, whatever the mode is now.
     std::string path = ramDiskPath(jpegName);
@@ -313,26 +363,10 @@ S16 generateRGBBuffers(char* jpegName) {
         // The RAM-disk original stays until a copy of it is on the data disk.
         return -2;
     }
-    BOOL converted = FALSE;
-    if (loaded >= 0) {
-        U16 factor = CollapseFactorFor(s->m_alignPlanes, &theGeometry);
-        theGeometry.scaleFactor = factor;
-        theGeometry.isEightBit = FALSE;
-        if (factor > 1) collapseRawData(factor, &theGeometry);
-        MakeMasterTiffHeader(jmData, &theGeometry);
-        timeval start, end;
-        gettimeofday(&start, nullptr);
-        converted = GetRGBPlanes((void**)&bufArray[1], (void**)&bufArray[2], (void**)&bufArray[3],
-                                 GetWorkBuffer(), TheCPF, &theGeometry);
-        gettimeofday(&end, nullptr);
-        DebugMsg(2, "\rColor Processing time %d ms.\n", (int)elapsedMs(start, end));
-    }
-    // A RAM-disk capture that cannot be processed is released, so the capture side never waits
-    // for it; one that can stays until it is done (processNext releases it).
-    if (doDelete && (loaded < 0 || !converted)) {
-        unlink(ZelPartPath(imagePath(jpegName)).c_str());
-        releaseRamDiskCapture(jpegName);
-    }
+    const BOOL converted = loaded >= 0 ? ConvertLoadedCapture() : FALSE;
+    // A RAM-disk capture that cannot be processed loses its partial copy; processNext keeps the
+    // capture itself. One that can stays until it is done (processNext releases it).
+    if (doDelete && (loaded < 0 || !converted)) unlink(ZelPartPath(imagePath(jpegName)).c_str());
     if (loaded < 0) return -1;
     if (!converted) {
         DebugMsg(2, "\rRGB color process failed\n");
@@ -374,7 +408,9 @@ void finishProcessed(QVTImageNode* node, BOOL fromRamDisk) {
     PublishExtraction(named ? node->fileName : name);
     if (fromRamDisk && named) {
         releaseRamDiskCapture(name);
-        ramDiskStuck = FALSE;
+        ramDiskStuck = strandedOnRamDisk ? TRUE : FALSE;
+    } else if (fromRamDisk) {
+        keepFailedRamDiskCapture(name);
     }
 }
 
@@ -382,6 +418,12 @@ void finishProcessed(QVTImageNode* node, BOOL fromRamDisk) {
 
 // One pass of the loop; FALSE when the thread was asked to stop in one of its waits.
 static BOOL processNext() {
+    const auto now = std::chrono::steady_clock::now();
+    if (strandedOnRamDisk && CamState > EXIT_APPLICATION_NO_FAT &&
+        now - lastStrandedTry >= std::chrono::seconds(1)) {
+        lastStrandedTry = now;
+        moveRamDiskCaptures(true);
+    }
     QVTImageNode* node = getNextRawNode();
     if (!node) {
         prepareWhileIdle();
@@ -397,7 +439,7 @@ static BOOL processNext() {
     if (noRoom || ThereAreIndexRecipes() == 0) {
         if (noRoom) DebugMsg(2, "\rbgproc: out of allocated disk space.\n");
         QVTListSetBusy(node, FALSE);
-        if (CamState > EXIT_APPLICATION_NO_FAT) moveRamDiskCaptures();
+        if (CamState > EXIT_APPLICATION_NO_FAT) moveRamDiskCaptures(false);
         publish(noRoom ? RES_NO_EXTRACT_SPACE : RES_IDLE_STATUS);
         return !ZelSleepUs(1000000);
     }
@@ -405,7 +447,7 @@ static BOOL processNext() {
     if (QVTCamGetSettings()->m_alignPlanes <= 0 && exists(ramDiskPath(node->fileName))) {
         // Processing was switched off meanwhile: the capture leaves the RAM disk unprocessed.
         QVTListSetBusy(node, FALSE);
-        moveRamDiskCaptures();
+        moveRamDiskCaptures(false);
         return TRUE;
     }
     if (QVTCamGetSettings()->m_alignPlanes > 0) {
@@ -419,6 +461,10 @@ static BOOL processNext() {
         if (loaded < 0) {
             DebugMsg(2, "\r%s is a corrupt file.\n", node->fileName);
             rememberFailed(node->fileName);
+            // A copy of the name: the move renames the node when the name is taken on the data
+            // disk.
+            const std::string name = node->fileName;
+            if (exists(ramDiskPath(name.c_str()))) keepFailedRamDiskCapture(name);
             QVTListSetBusy(node, FALSE);
             publish(RES_IDLE_STATUS);
             return TRUE;
@@ -517,6 +563,7 @@ void ResetBgProcsForTest() {
     std::lock_guard<std::mutex> g(failedLock);
     failedCaptures.clear();
     ramDiskStuck = FALSE;
+    strandedOnRamDisk = false;
     laterPauseMs = 0;
 }
 

@@ -9,6 +9,12 @@
 QVTImageNode* getNextRawNode();
 // Loads, converts and prepares one capture: 0 full size, 1 half size, -1 failure.
 S16 generateRGBBuffers(char* jpegName);
+// Allocates the colour planes bufArray[1..3] once (sizes from the imager description).
+BOOL AllocColourPlanes();
+// The capture just loaded into the work buffer (loadPiRawData) collapsed for m_alignPlanes, its
+// master TIFF block prepared and converted into the colour planes; FALSE when the conversion
+// fails.
+BOOL ConvertLoadedCapture();
 // Forgets the captures that failed (tests start from a clean slate).
 void ResetBgProcsForTest();
 

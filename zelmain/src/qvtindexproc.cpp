@@ -1,6 +1,7 @@
 // Vegetation indices (NDVI, IPVI, SAVI, ZIZA-SAVI), the RGB composite and the TIFF colour maps.
 #include "qvtindexproc.h"
 
+#include "lebytes.h"
 #include "qvtdebug.h"
 #include "qvtprocs.h"
 #include "zelfuncs.h"
@@ -10,17 +11,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
-const char* const indexStrings[NO_INDEX + 1] = {"NDVI-M", "IPVI-M", "SAVI-M", "RGB",      "NDVI",
+const char* const indexStrings[NO_INDEX + 1] = {"NDVI-M", "IPVI-M", "SAVI-M",    "RGB", "NDVI",
                                                 "IPVI",   "SAVI",   "ZIZA-SAVI", "OFF"};
 
 static_assert(INDEXMSG_DATA_MAX == V2HALFSIZE, "the index message holds a half-size raw frame");
 
 namespace {
 
-BOOL IsColourKind(IXT k) { return k == COLORNDVI || k == COLORIPVI || k == COLORSAVI; }
+BOOL IsColourKind(IXT k) {
+    return k == COLORNDVI || k == COLORIPVI || k == COLORSAVI;
+}
 
 // The colour of palette entry e as 8-bit red, green, blue (the integer reads 0xRRGGBB).
 void EntryColour(const ChrPal* pal, int e, U16* r, U16* g, U16* b) {
@@ -108,9 +112,11 @@ U16 IndexTo16(double v) {
     return (U16)v;
 }
 
-U16* IndexMsgData(IndexMessage* msg) {
-    return reinterpret_cast<U16*>(reinterpret_cast<U8*>(msg) + INDEXMSG_DATA_OFFSET);
-}
+// The counters are whole words that the camera and the web front end read and write in one access
+// each; everything else in the segment is written byte by byte.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the index message counters are little-endian words");
+static_assert(offsetof(IndexMessage, msgOutCount) == 4, "index message counters");
 
 BOOL sendZizaSavi(IndexMessage* msg, U16* plane1, U16* plane2, U16 width, U16 height) {
     if (msg == nullptr) {
@@ -123,13 +129,18 @@ BOOL sendZizaSavi(IndexMessage* msg, U16* plane1, U16* plane2, U16 width, U16 he
                  height);
         return FALSE;
     }
-    populateIndexMsg(msg, width, height);
+    waitForIndexReader(msg);
+    IndexMessage header;
+    memset(&header, 0, sizeof header);
+    fillIndexMsg(&header, width, height);
+    U8* segment = reinterpret_cast<U8*>(msg);
+    StoreIndexMsgHeader(segment, header);
     const SaviParams p = GetSaviParams(QVTCamGetSettings()->m_saviLValue);
-    U16* out = IndexMsgData(msg);
+    LeWriter out(segment + INDEXMSG_DATA_OFFSET);
     for (U32 i = 0; i < samples; ++i) {
         const float ir = plane1[i], vr = plane2[i];
-        out[i] = IndexPixelValid(ir, vr) ? IndexTo16(IndexValue(ZIZA_SAVI, ir, vr, p))
-                                         : (U16)INVALID_INDEX16;
+        out.u16(IndexPixelValid(ir, vr) ? IndexTo16(IndexValue(ZIZA_SAVI, ir, vr, p))
+                                        : (U16)INVALID_INDEX16);
     }
     // The reader compares the counters: the samples must be in place before the count moves.
     __atomic_store_n(&msg->msgInCount, __atomic_load_n(&msg->msgInCount, __ATOMIC_RELAXED) + 1,
@@ -172,7 +183,8 @@ ZEL_WIDE_LOOP BOOL genIndex(IXT indexType, U16* plane1, U16* plane2, U16* plane3
 }
 
 ZEL_WIDE_LOOP BOOL genRGB(S16* plane1, S16* plane2, S16* plane3, U8* dest, U16 width, U16 height) {
-    if (plane1 == nullptr || plane2 == nullptr || plane3 == nullptr || dest == nullptr) return FALSE;
+    if (plane1 == nullptr || plane2 == nullptr || plane3 == nullptr || dest == nullptr)
+        return FALSE;
     const size_t n = (size_t)width * height;
     for (size_t i = 0; i < n; ++i) {
         dest[3 * i] = (U8)((U16)plane1[i] >> 8);
@@ -188,7 +200,8 @@ void setPalette(IXT index, ChrPal* myPalette) {
     U16* green = red + 256;
     U16* blue = red + 512;
     if (!IsColourKind(index)) {
-        for (int i = 0; i < 256; ++i) red[i] = green[i] = blue[i] = (U16)(i * 257);
+        for (int i = 0; i < 256; ++i)
+            red[i] = green[i] = blue[i] = (U16)(i * 257);
         return;
     }
     U16 ulimit, llimit;

@@ -2,11 +2,13 @@
 #ifndef QVTINDEXPROC_H
 #define QVTINDEXPROC_H
 
+#include "nmeaparser.h"
 #include "qvtimagelist.h"
 #include "qvttypes.h"
 #include "tiff.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 // Index kinds, in the order of their recipe names.
@@ -24,13 +26,13 @@ typedef enum _ix {
 
 extern const char* const indexStrings[NO_INDEX + 1];
 
-#define MINCOUNT 64          // least near-infrared value of a valid pixel
-#define MINRED 16            // least red value of a valid pixel
-#define MINSPAN 20           // least width of a palette range
-#define INVALID_INDEX8 128   // 8-bit value of an invalid pixel
+#define MINCOUNT 64        // least near-infrared value of a valid pixel
+#define MINRED 16          // least red value of a valid pixel
+#define MINSPAN 20         // least width of a palette range
+#define INVALID_INDEX8 128 // 8-bit value of an invalid pixel
 #define INVALID_INDEX16 0x7FFF
-#define PIXBLOCK 0x4000      // bytes per write of image data
-#define WAITDLYMS 1000       // longest wait for the web front end to take the last index message
+#define PIXBLOCK 0x4000 // bytes per write of image data
+#define WAITDLYMS 1000  // longest wait for the web front end to take the last index message
 
 // ---- indices and palettes ----
 // The kind whose recipe name equals `indexID` exactly, NO_INDEX when none of the eight does.
@@ -64,8 +66,6 @@ void CopyRecipes(RecipeCopy out[MAX_INDEX_PROCS]);
 // ZIZA-SAVI into an index message and announced to its reader; FALSE when nothing was sent
 // (no message, or the image does not fit the segment).
 BOOL sendZizaSavi(IndexMessage* msg, U16* plane1, U16* plane2, U16 width, U16 height);
-// The samples of an index message (they start at byte 46 of the record).
-U16* IndexMsgData(IndexMessage* msg);
 
 // ---- extraction files ----
 // Writes the extraction file of `node`, flushed to the card. It is written as its part file
@@ -75,6 +75,11 @@ BOOL ExtractIndexImages(QVTImageNode* node, rgbGeometry* G, BOOL publish = TRUE)
 // The same from given colour planes (entries 1..3 used) and mosaic.
 BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const planes[5],
                             U16* mosaic, BOOL publish = TRUE);
+// The same written to the part file `part` (its folder made when missing): TRUE when it was
+// written whole or the recipes make no image (then there is no file); FALSE, and nothing left
+// behind, when it could not be written.
+BOOL WriteExtractionFile(const std::string& part, rgbGeometry* G, U16* const planes[5],
+                         U16* mosaic);
 // Makes the page buffers the current recipes need at the current size, mapped.
 void PreparePageBuffers();
 // The extraction file's path of a capture (QVR00012.JPG or QVA00012.JPG: QVX00012.TIF).
@@ -99,6 +104,27 @@ void setComment(IXT indexType, const char* palname);
 void setCapComment(IXT indexType, const char* palname);
 const char* GetCapComment();   // 1024 bytes
 const char* GetImageComment(); // 256 bytes
+// An index message's header: waits (at most a second) until the reader has taken the previous
+// result, then fills position, attitude, soil factor, kind and size.
 void populateIndexMsg(IndexMessage* geoMess, U16 w, U16 h);
+void waitForIndexReader(const IndexMessage* geoMess);
+void fillIndexMsg(IndexMessage* geoMess, U16 w, U16 h);
+// The filled fields into a shared segment as little-endian bytes 12 to 45; the counters at 0 and 4
+// and captureTicks at 8 are left alone.
+void StoreIndexMsgHeader(U8* segment, const IndexMessage& m);
+// The receiver's record of the capture being processed (jmData): as its block's own sentences
+// make it, so the files say where the capture was taken however late it is processed; the live
+// record when the block has none (an attitude or autopilot line carries no hemispheres, time
+// of day or speed).
+GPSValues CaptureGps();
+// "YYYY:MM:DD hh:mm:ss" of `when` in local time: the form of the EXIF dates.
+std::string ExifDate(time_t when);
+// The values of an autopilot or attitude line ("$MAV ...") in a metadata block: position in
+// degrees, heights in metres, heading in degrees, roll and pitch as the line has them.
+struct MavLine {
+    float latitude, longitude, altitude, relativeAltitude, heading, roll, pitch;
+};
+// FALSE when the block (its text up to the first NUL) has no such line.
+BOOL ReadMavLine(const char* mdata, MavLine* out);
 
 #endif

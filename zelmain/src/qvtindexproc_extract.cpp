@@ -2,6 +2,7 @@
 #include "qvtindexproc.h"
 
 #include "imager.h"
+#include "lebytes.h"
 #include "nmeaparser.h"
 #include "qvtdebug.h"
 #include "qvtprocs.h"
@@ -35,17 +36,8 @@ void PutBytes(FILE* fd, const void* data, size_t n) {
 }
 
 // Length of a text kept in a fixed field that may have no terminator.
-int FieldLen(const char* field, size_t size) { return (int)strnlen(field, size); }
-
-// A text of the metadata block as a terminated copy, from `from` to the block's end.
-std::string MetaDataText(const char* from) {
-    return std::string(from, strnlen(from, sizeof jmData - (size_t)(from - jmData)));
-}
-
-// Searches the metadata text (up to its terminator, or the whole block when it has none).
-const char* FindInMetaData(const char* what) {
-    const void* at = memmem(jmData, strnlen(jmData, sizeof jmData), what, strlen(what));
-    return static_cast<const char*>(at);
+int FieldLen(const char* field, size_t size) {
+    return (int)strnlen(field, size);
 }
 
 // The number after "EXPOSURE:" in the capture's metadata block (looked for from the fixed part
@@ -84,7 +76,9 @@ void SetImageGeometry(tifftag* w, tifftag* h, tifftag* rows, U16 width, U16 heig
     rows->value = height;
 }
 
-const char* PaletteName(U16 kind) { return kind < 4 ? "Grayscale Palette" : "Color Palette Applied"; }
+const char* PaletteName(U16 kind) {
+    return kind < 4 ? "Grayscale Palette" : "Color Palette Applied";
+}
 
 // Fills a comment buffer: spaces, the text cut to n - 1 characters, NUL last.
 void FinishComment(char* buf, size_t n, int written) {
@@ -96,8 +90,17 @@ void FinishComment(char* buf, size_t n, int written) {
 
 } // namespace
 
-const char* GetCapComment() { return capComment; }
-const char* GetImageComment() { return imageComment; }
+GPSValues CaptureGps() {
+    GPSValues fromBlock;
+    return ParseBlockSentences(jmData, sizeof jmData, &fromBlock) ? fromBlock : *GetGPS();
+}
+
+const char* GetCapComment() {
+    return capComment;
+}
+const char* GetImageComment() {
+    return imageComment;
+}
 
 void setCapComment(IXT indexType, const char* palname) {
     const QVTBandData& band0 = CameraBandData[0];
@@ -116,7 +119,8 @@ void setCapComment(IXT indexType, const char* palname) {
 
 void setComment(IXT indexType, const char* palname) {
     const QVTBandData& band0 = CameraBandData[0];
-    const GPSValues* gps = GetGPS();
+    const GPSValues capture = CaptureGps();
+    const GPSValues* gps = &capture;
     memset(imageComment, ' ', sizeof imageComment);
     const int bandLen = FieldLen(band0.bandInfo, sizeof band0.bandInfo);
     int n;
@@ -132,30 +136,61 @@ void setComment(IXT indexType, const char* palname) {
     FinishComment(imageComment, sizeof imageComment, n);
 }
 
-void populateIndexMsg(IndexMessage* geoMess, U16 w, U16 h) {
+BOOL ReadMavLine(const char* mdata, MavLine* out) {
+    const size_t len = strnlen(mdata, METADATASIZE);
+    const char* mav = static_cast<const char*>(memmem(mdata, len, "$MAV", 4));
+    if (mav == nullptr) return FALSE;
+    long long v[10] = {};
+    float f[6] = {};
+    sscanf(std::string(mav, len - (size_t)(mav - mdata)).c_str(),
+           "$MAV %lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%f,%f,%f,%f,%f,%f", &v[0], &v[1],
+           &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &f[0], &f[1], &f[2], &f[3],
+           &f[4], &f[5]);
+    out->latitude = (float)(v[1] / 1e7);
+    out->longitude = (float)(v[2] / 1e7);
+    out->altitude = (float)(v[3] / 1000.0);
+    out->relativeAltitude = (float)(v[4] / 1000.0);
+    out->heading = (float)(v[8] / 100.0);
+    out->roll = f[0];
+    out->pitch = f[1];
+    return TRUE;
+}
+
+void waitForIndexReader(const IndexMessage* geoMess) {
     // Give the web front end up to a second to take the previous result.
     const uint64_t start = GetMSTime();
     while ((S32)(__atomic_load_n(&geoMess->msgInCount, __ATOMIC_ACQUIRE) -
                  __atomic_load_n(&geoMess->msgOutCount, __ATOMIC_ACQUIRE)) > 0 &&
            GetMSTime() - start < WAITDLYMS)
         ZelSleepUs(1000);
+}
 
+void populateIndexMsg(IndexMessage* geoMess, U16 w, U16 h) {
+    waitForIndexReader(geoMess);
+    fillIndexMsg(geoMess, w, h);
+}
+
+void StoreIndexMsgHeader(U8* segment, const IndexMessage& m) {
+    LeWriter w(segment + 12); // the counters and captureTicks are not this writer's
+    for (float f : {m.gpsLongitude, m.gpsLatitude, m.gpsAltitude, m.imuRoll, m.imuPitch,
+                    m.imuHeading, m.indexVar})
+        w.f32(f);
+    w.u16(m.indexType);
+    w.u16(m.width);
+    w.u16(m.height);
+}
+
+void fillIndexMsg(IndexMessage* geoMess, U16 w, U16 h) {
     geoMess->gpsLongitude = geoMess->gpsLatitude = geoMess->gpsAltitude = 0;
     geoMess->imuRoll = geoMess->imuPitch = geoMess->imuHeading = 0;
-    const char* mav = FindInMetaData("$MAV");
-    if (mav != nullptr) {
-        long long v[10] = {};
-        float f[6] = {};
-        sscanf(MetaDataText(mav).c_str(),
-               "$MAV %lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%f,%f,%f,%f,%f,%f", &v[0],
-               &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &f[0], &f[1], &f[2],
-               &f[3], &f[4], &f[5]);
-        geoMess->gpsLatitude = (float)(v[1] / 1e7);
-        geoMess->gpsLongitude = (float)(v[2] / 1e7);
-        geoMess->gpsAltitude = (float)(v[3] / 1000.0);
-        geoMess->imuHeading = (float)(v[8] / 100.0);
-        geoMess->imuRoll = f[0];
-        geoMess->imuPitch = f[1];
+    MavLine mav;
+    if (ReadMavLine(jmData, &mav)) {
+        geoMess->gpsLatitude = mav.latitude;
+        geoMess->gpsLongitude = mav.longitude;
+        geoMess->gpsAltitude = mav.altitude;
+        geoMess->imuHeading = mav.heading;
+        geoMess->imuRoll = mav.roll;
+        geoMess->imuPitch = mav.pitch;
     } else {
         const IMUState* imu = GetIMU();
         if (imu != nullptr) {
@@ -163,10 +198,10 @@ void populateIndexMsg(IndexMessage* geoMess, U16 w, U16 h) {
             geoMess->imuPitch = imu->pitch;
             geoMess->imuHeading = imu->heading;
         }
-        const GPSValues* gps = GetGPS();
-        geoMess->gpsLongitude = NmeaToDegrees(gps->gps_longitude);
-        geoMess->gpsLatitude = NmeaToDegrees(gps->gps_latitude);
-        geoMess->gpsAltitude = gps->gps_altitude;
+        const GPSValues gps = CaptureGps();
+        geoMess->gpsLongitude = NmeaToDegrees(gps.gps_longitude);
+        geoMess->gpsLatitude = NmeaToDegrees(gps.gps_latitude);
+        geoMess->gpsAltitude = gps.gps_altitude;
     }
     geoMess->indexType = ZIZA_SAVI;
     geoMess->width = w;
@@ -174,13 +209,14 @@ void populateIndexMsg(IndexMessage* geoMess, U16 w, U16 h) {
     geoMess->indexVar = (float)QVTCamGetSettings()->m_saviLValue;
 }
 
-void populateMasterIndexTiff(KEX2MTIFF* mTiff, U16 width, U16 height, U16 indexType,
-                             U32 filePos, U16 nextIFD) {
+void populateMasterIndexTiff(KEX2MTIFF* mTiff, U16 width, U16 height, U16 indexType, U32 filePos,
+                             U16 nextIFD) {
     (void)filePos; // the master block is always at the start of the file
     IndexMessage masterMess;
     memset(&masterMess, 0, sizeof masterMess);
     populateIndexMsg(&masterMess, width, height);
-    const GPSValues* gps = GetGPS();
+    const GPSValues capture = CaptureGps();
+    const GPSValues* gps = &capture;
     const U32 pixels = (U32)width * height;
 
     SetImageGeometry(&mTiff->imgWidth, &mTiff->imgLength, &mTiff->rowsPerStrip, width, height);
@@ -242,12 +278,20 @@ void populateMasterIndexTiff(KEX2MTIFF* mTiff, U16 width, U16 height, U16 indexT
     mTiff->kexwExp[sizeof mTiff->kexwExp - 1] = '\0';
     mTiff->exfFNum = mTiff->exfAperture = {200, 100};
     mTiff->exfFocalLen = {304, 100};
-    const time_t now = ZelTime();
+    // The capture's own time, so that the file says when the picture was taken however late it
+    // is processed; a block without one gives the time of the extraction.
+    U32 taken = 0;
+    const time_t when = getCaptureTime(jmData, &taken) ? (time_t)taken : ZelTime();
+    TiffFixedString(mTiff->exfDate, sizeof mTiff->exfDate, ExifDate(when).c_str());
+}
+
+std::string ExifDate(time_t when) {
     struct tm local;
-    localtime_r(&now, &local);
+    localtime_r(&when, &local);
+    char text[64];
     snprintf(text, sizeof text, "%4d:%02d:%02d %02d:%02d:%02d", local.tm_year + 1900,
              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    TiffFixedString(mTiff->exfDate, sizeof mTiff->exfDate, text);
+    return text;
 }
 
 void populateIndexTiff(IXSTIFF* iTiff, U16 width, U16 height, U16 indexType, U32 filePos,
@@ -258,7 +302,8 @@ void populateIndexTiff(IXSTIFF* iTiff, U16 width, U16 height, U16 indexType, U32
     iTiff->photoMets.value = 3;
     iTiff->samplesPerPix.value = 1;
     iTiff->stripBytes.value = (S32)pixels;
-    iTiff->metaData = tifftag{IMAGECOMMENT, TIFFASCII, INDEXCOMMENTLEN, (S32)(filePos + IXSTIFF_SIZE)};
+    iTiff->metaData =
+        tifftag{IMAGECOMMENT, TIFFASCII, INDEXCOMMENTLEN, (S32)(filePos + IXSTIFF_SIZE)};
     iTiff->stripOffsets.value = (S32)(filePos + IXSTIFF_SIZE + INDEXCOMMENTLEN);
     iTiff->palette.value = (S32)(filePos + QVTINDEXBANDSTART);
     iTiff->terminator = nextIFD ? filePos + IXSTIFF_SIZE + INDEXCOMMENTLEN + pixels : 0;
@@ -473,15 +518,20 @@ BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
         DebugMsg(2, "\rCorrupt Node filename\n");
         return TRUE;
     }
+    // Written beside its name and named only when whole: a cut-off file is never taken for an
+    // extraction, and an older file of that name is never replaced.
+    if (!WriteExtractionFile(ZelPartPath(ExtractionPath(node->fileName)), G, planes, mosaic))
+        return FALSE;
+    return publish ? PublishExtraction(node->fileName) : TRUE;
+}
+
+BOOL WriteExtractionFile(const std::string& part, rgbGeometry* G, U16* const planes[5],
+                         U16* mosaic) {
     const U16 W = G->width, H = G->height;
     if (mosaic == nullptr || W == 0 || H == 0) {
         DebugMsg(2, "\rIndex extraction: no mosaic to extract from\n");
         return TRUE;
     }
-    const std::string path = ExtractionPath(node->fileName);
-    // Written beside its name and named only when whole: a cut-off file is never taken for an
-    // extraction, and an older file of that name is never replaced.
-    const std::string part = ZelPartPath(path);
     DebugMsg(3, "\rIndex geometry: srcH: %d, dstH: %d, srcW: %d, srcSpan: %d bytes: %d\n", H, H, W,
              2 * W, 2 * W * H);
     // Blocks still to come after the current one; a recipe that adds no image is not counted,
@@ -527,7 +577,7 @@ BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
         U8* const image = kind == COLORRGB ? rgbOut : indexOut;
         // A data disk whose extraction folder was removed over the share gets it back, rather
         // than losing every extraction from then on.
-        if (fd == nullptr) mkdir(ZelPath(INDEX_FOLDER).c_str(), 0775);
+        if (fd == nullptr) mkdir(ZelFolderOf(part).c_str(), 0775);
         if (fd == nullptr && (fd = ZelOpenFile(part, "wb")) == nullptr) {
             DebugMsg(2, "\rerror %d opening Index Extraction Tiff\n", errno);
             return FALSE;
@@ -558,11 +608,11 @@ BOOL ExtractIndexImagesFrom(QVTImageNode* node, rgbGeometry* G, U16* const plane
     if (!ZelCloseDurably(fd, part)) writeFailed = TRUE;
     if (writeFailed) {
         // A cut-off file would point past its end; better none than a broken one.
-        DebugMsg(2, "\rerror writing Index Extraction Tiff %s, removed\n", path.c_str());
+        DebugMsg(2, "\rerror writing Index Extraction Tiff %s, removed\n", part.c_str());
         unlink(part.c_str());
         return FALSE;
     }
-    return publish ? PublishExtraction(node->fileName) : TRUE;
+    return TRUE;
 }
 
 U32 GetIndexTiffSize() {

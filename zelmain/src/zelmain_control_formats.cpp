@@ -117,11 +117,12 @@ BOOL usablePaletteName(const char* name) {
     return name[0] && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 
-// Reads palette file `name` over `out`, which holds the starting colours; false when it cannot
-// be opened. Only a plain name in the palette folder is taken (the name comes from outside).
-bool readPaletteFile(const char* name, ChrPal& out) {
+// Reads palette file `name` of `folder` over `out`, which holds the starting colours; false when
+// it cannot be opened. Only a plain name in the palette folder is taken (the name comes from
+// outside).
+bool readPaletteFile(const std::string& folder, const char* name, ChrPal& out) {
     if (!usablePaletteName(name)) return false;
-    FILE* f = fopen(ZelPath(std::string(PALETTE_FOLDER) + "/" + name).c_str(), "r");
+    FILE* f = fopen((folder + "/" + name).c_str(), "r");
     if (!f) return false;
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -140,7 +141,7 @@ bool readPaletteFile(const char* name, ChrPal& out) {
 }
 
 // Stores one recipe line in its slot; the slot changes under the palette lock.
-void loadRecipe(int slot, const Fields& fields) {
+void loadRecipe(int slot, const Fields& fields, const std::string& paletteFolder) {
     QVTIndexInfo& recipe = IndexArray[slot];
     char palette[FIELD_CHARS + 1];
     copyText(palette, sizeof(palette), fields[5], FIELD_CHARS);
@@ -149,7 +150,7 @@ void loadRecipe(int slot, const Fields& fields) {
     bool builtIn = strncmp(palette, "default", 7) == 0;
     // A reused palette starts from its old colours, a new one from the built-in palette.
     ChrPal loaded = recipe.palData ? *recipe.palData : DefaultPalette;
-    bool opened = !builtIn && readPaletteFile(palette, loaded);
+    bool opened = !builtIn && readPaletteFile(paletteFolder, palette, loaded);
     {
         std::lock_guard<std::mutex> g(PaletteLock);
         copyText(recipe.indexID, sizeof(recipe.indexID), fields[0], FIELD_CHARS);
@@ -174,36 +175,55 @@ void loadRecipe(int slot, const Fields& fields) {
 } // namespace
 
 BOOL initIndexForm(struct stat theStat) {
-    FILE* f = fopen(ZelPath(INDEX_FILE).c_str(), "rb");
+    return LoadIndexFormFrom(ZelPath(INDEX_FILE), ZelPath(PALETTE_FOLDER), theStat.st_size);
+}
+
+BOOL LoadIndexFormFrom(const std::string& file, const std::string& paletteFolder, off_t size) {
+    FILE* f = fopen(file.c_str(), "rb");
     if (!f) return TRUE;
     FileBuf data;
-    size_t len = readSmallFile(f, theStat.st_size, data);
+    size_t len = readSmallFile(f, size, data);
     if (len == 0) return TRUE;
     size_t pos = 0;
     for (int slot = 0; slot < MAX_INDEX_PROCS; ++slot) {
         if (pos >= len) return TRUE;
         Fields fields;
         pos = splitLine(data, len, pos, INDEX_FIELDS, fields);
-        loadRecipe(slot, fields);
+        loadRecipe(slot, fields, paletteFolder);
         if (pos == 0) return TRUE;
     }
     return FALSE;
 }
 
 BOOL initAlignmentTable(struct stat* theStat) {
-    FILE* file = fopen(ZelPath(BANDALIGN_FILE).c_str(), "rb");
-    if (!file) {
-        DebugMsg(2, "\rCould not open %s\n", BANDALIGN_FILE);
+    QVTSettings* settings = QVTCamGetSettings();
+    if (LoadBandTableFrom(ZelPath(BANDALIGN_FILE), BANDALIGN_FILE, theStat ? theStat->st_size : 0,
+                          settings->m_kexBands))
+        return TRUE;
+    ImagerInfo* info = QVTImagerGetInfo();
+    U16 cols = info->fullWidth, rows = info->fullHeight;
+    if (settings->m_resFactor != 0) {
+        cols /= 2;
+        rows /= 2;
+    }
+    InitFlatten(cols, rows, TRUE);
+    DebugMsg(3, "\rAlignments Read\n");
+    return FALSE;
+}
+
+BOOL LoadBandTableFrom(const std::string& file, const char* shownAs, off_t size, int bands) {
+    FILE* f = fopen(file.c_str(), "rb");
+    if (!f) {
+        DebugMsg(2, "\rCould not open %s\n", shownAs);
         return TRUE;
     }
     FileBuf data;
-    size_t len = readSmallFile(file, theStat ? theStat->st_size : 0, data);
+    size_t len = readSmallFile(f, size, data);
     if (len == 0) {
-        DebugMsg(2, "\rbad align data in %s\n", BANDALIGN_FILE);
+        DebugMsg(2, "\rbad align data in %s\n", shownAs);
         return TRUE;
     }
-    QVTSettings* settings = QVTCamGetSettings();
-    int bands = settings->m_kexBands < 0 ? 0 : settings->m_kexBands;
+    if (bands < 0) bands = 0;
     if (bands > MAX_BANDS) bands = MAX_BANDS;
     size_t pos = 0;
     for (int b = 0; b < bands && pos < len; ++b) {
@@ -226,24 +246,21 @@ BOOL initAlignmentTable(struct stat* theStat) {
         if (next == 0) break;
         pos = next;
     }
-    ImagerInfo* info = QVTImagerGetInfo();
-    U16 cols = info->fullWidth, rows = info->fullHeight;
-    if (settings->m_resFactor != 0) {
-        cols /= 2;
-        rows /= 2;
-    }
-    InitFlatten(cols, rows, TRUE);
-    DebugMsg(3, "\rAlignments Read\n");
     return FALSE;
 }
 
 void loadCPFValues() {
-    FILE* f = fopen(ZelPath(CPF_FILE).c_str(), "r");
-    if (!f) return;
+    LoadCPFValuesFrom(ZelPath(CPF_FILE));
+}
+
+BOOL LoadCPFValuesFrom(const std::string& file) {
+    FILE* f = fopen(file.c_str(), "r");
+    if (!f) return TRUE;
     LineBuf line;
     for (int n = 0; n < NUM_CPF && readLine(f, line); ++n) {
         noLineFeeds(line);
         TheCPF[n] = toInt(line);
     }
     fclose(f);
+    return FALSE;
 }

@@ -86,6 +86,18 @@ bool readNumber(const char*& p, long long lo, long long hi, long long* v) {
     return true;
 }
 
+// The record from the block's first '>' on, as a terminated copy (the block need not end with a
+// NUL); false when the block has no record.
+bool recordCopy(const char* mdata, char rec[METADATASIZE + 1]) {
+    if (!mdata) return false;
+    const char* gt = static_cast<const char*>(std::memchr(mdata, '>', METADATASIZE));
+    if (!gt) return false;
+    const size_t n = METADATASIZE - static_cast<size_t>(gt - mdata);
+    std::memcpy(rec, gt, n);
+    rec[n] = '\0';
+    return true;
+}
+
 bool readLiteral(const char*& p, const char* lit) {
     const size_t n = std::strlen(lit);
     if (std::strncmp(p, lit, n) != 0) return false;
@@ -138,15 +150,19 @@ const U16* GetGammaTable() {
     return gammaTable;
 }
 
-BOOL getIlsValues(const char* mdata, IlsReadings* out) {
-    if (!mdata || !out) return FALSE;
-    const char* gt = static_cast<const char*>(std::memchr(mdata, '>', METADATASIZE));
-    if (!gt) return FALSE;
-    // The block need not end with a NUL: parse a terminated copy.
+BOOL getCaptureTime(const char* mdata, U32* seconds) {
     char rec[METADATASIZE + 1];
-    const size_t n = METADATASIZE - static_cast<size_t>(gt - mdata);
-    std::memcpy(rec, gt, n);
-    rec[n] = '\0';
+    if (!seconds || !recordCopy(mdata, rec)) return FALSE;
+    const char* p = rec;
+    long long t;
+    if (!readLiteral(p, ">TIME:") || !readNumber(p, 0, UINT_MAX, &t) || *p != '.') return FALSE;
+    *seconds = static_cast<U32>(t);
+    return TRUE;
+}
+
+BOOL getIlsValues(const char* mdata, IlsReadings* out) {
+    char rec[METADATASIZE + 1];
+    if (!out || !recordCopy(mdata, rec)) return FALSE;
     const char* p = rec;
     long long t, ils[4], temp, exposure;
     const bool ok =

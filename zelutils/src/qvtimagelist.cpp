@@ -231,6 +231,11 @@ QVTImageNode* QVTListFirstRawLocked(bool (*skip)(const char* name)) {
 void QVTListRenameNode(QVTImageNode* node, const char* name) {
     if (!node || !name) return;
     std::lock_guard<std::mutex> g(listLock);
+    QVTListRenameNodeLocked(node, name);
+}
+
+void QVTListRenameNodeLocked(QVTImageNode* node, const char* name) {
+    if (!node || !name) return;
     rawNodes.erase({node->listOrder, node});
     snprintf(node->fileName, sizeof node->fileName, "%s", name);
     if (isRawName(node->fileName)) rawNodes.insert({node->listOrder, node});

@@ -62,6 +62,8 @@ Segment segments[SEGMENTS] = {
 // Set-up runs on the main thread at start and lazily on the console and background threads.
 std::mutex setupLock;
 std::atomic<BOOL> shareReady{FALSE};
+// A program without the web link (the workstation tool) never makes or attaches a segment.
+std::atomic<BOOL> shareOff{FALSE};
 uint64_t lastAttempt = 0;
 bool attempted = false;
 
@@ -98,6 +100,7 @@ BOOL initLocked() {
 // TRUE when all six segments are attached; a failed set-up is retried here.
 BOOL linkReady() {
     if (shareReady.load()) return TRUE;
+    if (shareOff.load()) return FALSE;
     std::lock_guard<std::mutex> g(setupLock);
     if (shareReady.load()) return TRUE;
     uint64_t now = GetMSTime();
@@ -121,7 +124,11 @@ void putText(Segment& s, const char* text) {
 
 BOOL InitSharedMemory() {
     std::lock_guard<std::mutex> g(setupLock);
-    return initLocked();
+    return shareOff.load() ? FALSE : initLocked();
+}
+
+void SharedMemoryOff() {
+    shareOff = TRUE;
 }
 
 BOOL CheckForShmIn(char* rcvBuf, BOOL* fromWeb) {

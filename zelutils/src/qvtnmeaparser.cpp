@@ -1,6 +1,7 @@
 // The NMEA parser: sentences into the shared position record, and the coordinate functions.
 #include "nmeaparser.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -42,8 +44,14 @@ struct Fields {
     // A field the sentence does not have reads as empty.
     const char* text(int n) const { return n < count ? field[n] : ""; }
     float f(int n) const { return strtof(text(n), nullptr); }
-    int i(int n) const { return (int)strtol(text(n), nullptr, 10); }
-    long l(int n) const { return strtol(text(n), nullptr, 10); }
+    // Whole numbers saturate at 32 bits, so a board whose long has 32 bits reads what this one
+    // does.
+    int i(int n) const { return (int)whole(n); }
+    long l(int n) const { return (long)whole(n); }
+    long long whole(int n) const {
+        return std::clamp(strtoll(text(n), nullptr, 10), (long long)INT32_MIN,
+                          (long long)INT32_MAX);
+    }
     char c(int n) const { return text(n)[0]; }
     bool is(const char* name) const { return strcmp(text(0), name) == 0; }
 };
@@ -61,114 +69,124 @@ struct Slot {
     Slot(int n, long GPSValues::*m) : field(n), l(m) {}
 };
 
-void store(const Fields& s, std::initializer_list<Slot> slots) {
+void store(const Fields& s, GPSValues& g, std::initializer_list<Slot> slots) {
     for (const Slot& slot : slots) {
-        if (slot.f) GPS.*slot.f = s.f(slot.field);
-        if (slot.i) GPS.*slot.i = s.i(slot.field);
-        if (slot.c) GPS.*slot.c = s.c(slot.field);
-        if (slot.l) GPS.*slot.l = s.l(slot.field);
+        if (slot.f) g.*slot.f = s.f(slot.field);
+        if (slot.i) g.*slot.i = s.i(slot.field);
+        if (slot.c) g.*slot.c = s.c(slot.field);
+        if (slot.l) g.*slot.l = s.l(slot.field);
     }
 }
 
 typedef GPSValues G;
 
-void parseGga(const Fields& s) {
-    store(s, {{1, &G::gps_utc_time},
-              {2, &G::gps_latitude},
-              {3, &G::gps_lat_reference},
-              {4, &G::gps_longitude},
-              {5, &G::gps_long_reference},
-              {6, &G::gps_quality},
-              {7, &G::gps_satellite_count},
-              {8, &G::gps_hdop},
-              {9, &G::gps_altitude},
-              {10, &G::gps_altitude_unit},
-              {11, &G::gps_separation},
-              {12, &G::gps_separation_unit},
-              {13, &G::gps_differential_age},
-              {14, &G::gps_differential_station_id}});
-    gotLatLong = TRUE;
+bool parseGga(const Fields& s, GPSValues& g) {
+    store(s, g,
+          {{1, &G::gps_utc_time},
+           {2, &G::gps_latitude},
+           {3, &G::gps_lat_reference},
+           {4, &G::gps_longitude},
+           {5, &G::gps_long_reference},
+           {6, &G::gps_quality},
+           {7, &G::gps_satellite_count},
+           {8, &G::gps_hdop},
+           {9, &G::gps_altitude},
+           {10, &G::gps_altitude_unit},
+           {11, &G::gps_separation},
+           {12, &G::gps_separation_unit},
+           {13, &G::gps_differential_age},
+           {14, &G::gps_differential_station_id}});
+    return true;
 }
 
-void parseGll(const Fields& s) {
-    store(s, {{1, &G::gps_latitude},
-              {2, &G::gps_lat_reference},
-              {3, &G::gps_longitude},
-              {4, &G::gps_long_reference},
-              {5, &G::gps_utc_time},
-              {6, &G::gps_status},
-              {7, &G::gps_mode_indicator}});
-    gotLatLong = TRUE;
+bool parseGll(const Fields& s, GPSValues& g) {
+    store(s, g,
+          {{1, &G::gps_latitude},
+           {2, &G::gps_lat_reference},
+           {3, &G::gps_longitude},
+           {4, &G::gps_long_reference},
+           {5, &G::gps_utc_time},
+           {6, &G::gps_status},
+           {7, &G::gps_mode_indicator}});
+    return true;
 }
 
-void parseRmc(const Fields& s) {
-    store(s, {{1, &G::gps_utc_time},
-              {2, &G::gps_rmc_status},
-              {3, &G::gps_latitude},
-              {4, &G::gps_lat_reference},
-              {5, &G::gps_longitude},
-              {6, &G::gps_long_reference},
-              {7, &G::gps_sog},
-              {8, &G::gps_track},
-              {9, &G::gps_rmc_date},
-              {10, &G::gps_mag_variation},
-              {11, &G::gps_variation_direction}});
-    GPS.gps_sys_mode_indicator = s.count > 12 ? s.c(12) : '0';
-    gotLatLong = TRUE;
+bool parseRmc(const Fields& s, GPSValues& g) {
+    store(s, g,
+          {{1, &G::gps_utc_time},
+           {2, &G::gps_rmc_status},
+           {3, &G::gps_latitude},
+           {4, &G::gps_lat_reference},
+           {5, &G::gps_longitude},
+           {6, &G::gps_long_reference},
+           {7, &G::gps_sog},
+           {8, &G::gps_track},
+           {9, &G::gps_rmc_date},
+           {10, &G::gps_mag_variation},
+           {11, &G::gps_variation_direction}});
+    g.gps_sys_mode_indicator = s.count > 12 ? s.c(12) : '0';
+    return true;
 }
 
-void parseGsa(const Fields&) {}
+bool parseGsa(const Fields&, GPSValues&) {
+    return false;
+}
 
-void parseGsv(const Fields& s) {
-    GPS.gps_gsv_message_count = s.i(1);
-    GPS.gps_gsv_message_number = s.i(2);
-    GPS.gps_total_sats_in_view = s.i(3);
-    int row = GPS.gps_gsv_message_number - 1;
-    if (row < 0 || row > 2) return;
+bool parseGsv(const Fields& s, GPSValues& g) {
+    g.gps_gsv_message_count = s.i(1);
+    g.gps_gsv_message_number = s.i(2);
+    g.gps_total_sats_in_view = s.i(3);
+    int row = g.gps_gsv_message_number - 1;
+    if (row < 0 || row > 2) return false;
     for (int slot = 0; slot < 4; ++slot) {
         int f = 4 + 4 * slot;
-        GPS.gps_prn_number[row][slot] = s.i(f);
-        GPS.gps_elevation[row][slot] = s.i(f + 1);
-        GPS.gps_azimuth[row][slot] = s.i(f + 2);
-        GPS.gps_snr[row][slot] = s.i(f + 3);
+        g.gps_prn_number[row][slot] = s.i(f);
+        g.gps_elevation[row][slot] = s.i(f + 1);
+        g.gps_azimuth[row][slot] = s.i(f + 2);
+        g.gps_snr[row][slot] = s.i(f + 3);
     }
+    return false;
 }
 
-void parseVtg(const Fields& s) {
-    store(s, {{1, &G::gps_track},
-              {3, &G::gps_track_magnetic},
-              {5, &G::gps_sog},
-              {7, &G::gps_sog_kilometers},
-              {9, &G::gps_sys_mode_indicator}});
+bool parseVtg(const Fields& s, GPSValues& g) {
+    store(s, g,
+          {{1, &G::gps_track},
+           {3, &G::gps_track_magnetic},
+           {5, &G::gps_sog},
+           {7, &G::gps_sog_kilometers},
+           {9, &G::gps_sys_mode_indicator}});
+    return false;
 }
 
-void parseZda(const Fields& s) {
-    store(s, {{1, &G::gps_utc_time}, {2, &G::gps_day}, {3, &G::gps_month}, {4, &G::gps_year}});
-    if (s.text(5)[0] != '\0') GPS.gps_tz = s.i(5);
+bool parseZda(const Fields& s, GPSValues& g) {
+    store(s, g, {{1, &G::gps_utc_time}, {2, &G::gps_day}, {3, &G::gps_month}, {4, &G::gps_year}});
+    if (s.text(5)[0] != '\0') g.gps_tz = s.i(5);
+    return false;
 }
 
 // The autopilot's own sentence: variant A when field 1 is "T", variant B otherwise.
-void parseRbt(const Fields& s) {
-    gotLatLong = TRUE;
+bool parseRbt(const Fields& s, GPSValues& g) {
     if (strcmp(s.text(1), "T") == 0) {
-        GPS.gps_utc_time = 1.0f;
-        GPS.gps_latitude = s.f(3);
-        GPS.gps_longitude = s.f(4);
-        GPS.gps_track = GPS.gps_track_magnetic = s.f(5);
-        GPS.gps_altitude = s.f(6);
-        GPS.gps_satellite_count = 1;
+        g.gps_utc_time = 1.0f;
+        g.gps_latitude = s.f(3);
+        g.gps_longitude = s.f(4);
+        g.gps_track = g.gps_track_magnetic = s.f(5);
+        g.gps_altitude = s.f(6);
+        g.gps_satellite_count = 1;
     } else {
-        GPS.gps_latitude = s.f(10);
-        GPS.gps_longitude = s.f(11);
-        GPS.gps_hdop = s.f(9);
-        GPS.gps_track = s.f(9);
-        GPS.gps_altitude = s.f(12);
+        g.gps_latitude = s.f(10);
+        g.gps_longitude = s.f(11);
+        g.gps_hdop = s.f(9);
+        g.gps_track = s.f(9);
+        g.gps_altitude = s.f(12);
     }
+    return true;
 }
 
+// A sentence's parser; TRUE when the sentence gives a position.
 struct SentenceHandler {
     const char* name;
-    void (*parse)(const Fields&);
+    bool (*parse)(const Fields&, GPSValues&);
 };
 
 const SentenceHandler handlers[] = {
@@ -208,16 +226,42 @@ S16 IsBadNMEACheckSum(const char* input) {
     return (S16)sum;
 }
 
+BOOL ParseNmeaInto(GPSValues* record, const char* string) {
+    Fields s(string);
+    for (const SentenceHandler& h : handlers)
+        if (s.is(h.name)) return h.parse(s, *record) ? TRUE : FALSE;
+    return FALSE;
+}
+
 GPSValues* ParseNmea(const char* string) {
     if (firstTime.exchange(FALSE)) GPSPrevious = GPS;
-    Fields s(string);
-    for (const SentenceHandler& h : handlers) {
-        if (s.is(h.name)) {
-            h.parse(s);
-            break;
-        }
-    }
+    if (ParseNmeaInto(&GPS, string)) gotLatLong = TRUE;
     return &GPS;
+}
+
+U8 ParseBlockSentences(const char* mdata, size_t size, GPSValues* record) {
+    *record = GPSValues();
+    U8 seen = 0;
+    const size_t len = strnlen(mdata, size);
+    const char* gt = static_cast<const char*>(memchr(mdata, '>', len));
+    const char* end = gt ? gt : mdata + len;
+    for (const char* line = mdata; line < end;) {
+        const char* stop = line;
+        while (stop < end && *stop != '\r' && *stop != '\n')
+            ++stop;
+        if (stop < end) ++stop; // the line end stays with its sentence
+        const std::string sentence(line, (size_t)(stop - line));
+        line = stop;
+        const bool rbt = sentence.compare(0, 4, "$RBT") == 0;
+        const bool gga = sentence.compare(0, 6, "$GPGGA") == 0;
+        const bool rmc = sentence.compare(0, 6, "$GPRMC") == 0;
+        // As the receiver's sentences were taken: autopilot lines as they are, the others with
+        // a good checksum.
+        if (!rbt && !((gga || rmc) && IsBadNMEACheckSum(sentence.c_str()) == 0)) continue;
+        ParseNmeaInto(record, sentence.c_str());
+        seen |= rbt ? BLOCK_RBT : gga ? BLOCK_GGA : BLOCK_RMC;
+    }
+    return seen;
 }
 
 GPSValues* GetGPS() {

@@ -345,9 +345,8 @@ void StopCameraStreams() {
     }
 }
 
-BOOL QVTImagerStillInit() {
-    QVTSettings* s = QVTCamGetSettings();
-    ImagerInfo& info = gMyImagerInfo;
+void DescribeImager(ImagerInfo* imager, const QVTSettings* s) {
+    ImagerInfo& info = *imager;
     info.videoWidth = 820;
     info.videoHeight = 616;
     info.videoFramerate = 30.0f;
@@ -362,6 +361,10 @@ BOOL QVTImagerStillInit() {
     info.maximumExposure = 65535;
     info.desiredExposure = s->m_fixedExposure > 0 ? (U32)s->m_fixedExposure : DEFAULT_EXPOSURE;
     for (int i = 0; i < 4; ++i) info.actualExposure[i] = DEFAULT_EXPOSURE;
+}
+
+BOOL QVTImagerStillInit() {
+    DescribeImager(&gMyImagerInfo, QVTCamGetSettings());
     streamSwitch(STILLSTREAM, viewOn ? kStreamer : kStill);
     return TRUE;
 }

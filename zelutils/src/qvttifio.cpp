@@ -2,6 +2,7 @@
 #include "tiff.h"
 
 #include "imager.h"
+#include "lebytes.h"
 #include "zelglobals.h"
 #include "zelsettings.h"
 
@@ -12,17 +13,10 @@
 
 namespace {
 
-// Appends little-endian fields to a block image; the block functions check the final size.
-class LeWriter {
+// A block image: little-endian fields and TIFF entries; the block functions check the final size.
+class TiffWriter : public LeWriter {
   public:
-    explicit LeWriter(U8* out) : p_(out) {}
-    void u16(U16 v) {
-        put((U8)(v & 0xFF));
-        put((U8)(v >> 8));
-    }
-    void u32(U32 v) {
-        for (int i = 0; i < 4; ++i) put((U8)(v >> (8 * i)));
-    }
+    using LeWriter::LeWriter;
     void tag(const tifftag& t) {
         u16(t.tag);
         u16(t.vartype);
@@ -33,23 +27,23 @@ class LeWriter {
         u32(r.num);
         u32(r.den);
     }
-    void bytes(const void* b, size_t n) {
-        memcpy(p_ + n_, b, n);
-        n_ += n;
-    }
-    size_t size() const { return n_; }
-
-  private:
-    void put(U8 b) { p_[n_++] = b; }
-    U8* p_;
-    size_t n_ = 0;
 };
 
-tifftag Tag(U16 tag, U16 type, U32 count, S32 value) { return tifftag{tag, type, count, value}; }
-tifftag Short(U16 tag, U16 value) { return Tag(tag, TIFFSHORT, 1, value); }
-tifftag Long(U16 tag, S32 value) { return Tag(tag, TIFFLONG, 1, value); }
-tifftag Ascii(U16 tag, U32 count, S32 offset) { return Tag(tag, TIFFASCII, count, offset); }
-tifftag Rational(U16 tag, U32 count, S32 offset) { return Tag(tag, TIFFRATIONAL, count, offset); }
+tifftag Tag(U16 tag, U16 type, U32 count, S32 value) {
+    return tifftag{tag, type, count, value};
+}
+tifftag Short(U16 tag, U16 value) {
+    return Tag(tag, TIFFSHORT, 1, value);
+}
+tifftag Long(U16 tag, S32 value) {
+    return Tag(tag, TIFFLONG, 1, value);
+}
+tifftag Ascii(U16 tag, U32 count, S32 offset) {
+    return Tag(tag, TIFFASCII, count, offset);
+}
+tifftag Rational(U16 tag, U32 count, S32 offset) {
+    return Tag(tag, TIFFRATIONAL, count, offset);
+}
 tifftag InlineAscii(U16 tag, const char* text) {
     return Tag(tag, TIFFASCII, 2, TiffInline(text, strlen(text) + 1));
 }
@@ -81,12 +75,13 @@ qvtBandTags BandTags(U32 dataStart, const char* portrait, S32 relativeExp, S32 b
     return b;
 }
 
-void WriteBandTags(LeWriter& w, const qvtBandTags& b) {
-    for (const tifftag* t : {&b.alignX, &b.alignY, &b.alignRotation, &b.alignScale, &b.bandId,
-                             &b.ilsCalExposure, &b.ilsCurrent, &b.ilsCal, &b.bandExposure,
-                             &b.alignVig, &b.alignVigExp, &b.vigCenterX, &b.vigCenterY,
-                             &b.relativeExp, &b.bandsInSystem, &b.qvtTicks, &b.qvtRoll,
-                             &b.qvtPitch, &b.qvtYaw, &b.qvtPortrait, &b.qvtSerialNo})
+void WriteBandTags(TiffWriter& w, const qvtBandTags& b) {
+    for (const tifftag* t :
+         {&b.alignX,         &b.alignY,     &b.alignRotation, &b.alignScale,   &b.bandId,
+          &b.ilsCalExposure, &b.ilsCurrent, &b.ilsCal,        &b.bandExposure, &b.alignVig,
+          &b.alignVigExp,    &b.vigCenterX, &b.vigCenterY,    &b.relativeExp,  &b.bandsInSystem,
+          &b.qvtTicks,       &b.qvtRoll,    &b.qvtPitch,      &b.qvtYaw,       &b.qvtPortrait,
+          &b.qvtSerialNo})
         w.tag(*t);
 }
 
@@ -161,9 +156,9 @@ KEX2MTIFF InitialMaster() {
     m.band = BandTags(QVTBANDDATASTART, "P", 0, 0, 0);
     m.endBandTags = 0;
 
-    for (tiffRational* r : {&m.lat[0], &m.lat[1], &m.lat[2], &m.longitude[0], &m.longitude[1],
-                            &m.longitude[2], &m.timeStamp[0], &m.timeStamp[1], &m.timeStamp[2],
-                            &m.alignVigData, &m.alignVigExpData})
+    for (tiffRational* r :
+         {&m.lat[0], &m.lat[1], &m.lat[2], &m.longitude[0], &m.longitude[1], &m.longitude[2],
+          &m.timeStamp[0], &m.timeStamp[1], &m.timeStamp[2], &m.alignVigData, &m.alignVigExpData})
         *r = {0, 1};
     m.lat[1].den = m.longitude[1].den = 10000;
     m.altitude = m.speed = m.track = m.imgTrack = {0, 1000};
@@ -226,14 +221,14 @@ KEX2TIFF bayerTiffHeader = InitialBayer();
 IXSTIFF indexTiff = InitialIndex();
 IXRGBTIFF rgbTiff = InitialRGB();
 
-template <class Block> void WriteImageTags(LeWriter& w, const Block& t) {
+template <class Block> void WriteImageTags(TiffWriter& w, const Block& t) {
     for (const tifftag* e : {&t.subFile, &t.imgWidth, &t.imgLength, &t.bitsDeep, &t.compression,
                              &t.photoMets, &t.metaData, &t.stripOffsets, &t.samplesPerPix,
                              &t.rowsPerStrip, &t.stripBytes, &t.planeconfig})
         w.tag(*e);
 }
 
-void CheckSize(const LeWriter& w, size_t want) {
+void CheckSize(const TiffWriter& w, size_t want) {
     if (w.size() != want) {
         fprintf(stderr, "\rTIFF block of %zu bytes instead of %zu\n", w.size(), want);
         abort();
@@ -245,7 +240,8 @@ void CheckSize(const LeWriter& w, size_t want) {
 S32 TiffInline(const void* bytes, size_t n) {
     const U8* b = static_cast<const U8*>(bytes);
     U32 v = 0;
-    for (size_t i = 0; i < n && i < 4; ++i) v |= (U32)b[i] << (8 * i);
+    for (size_t i = 0; i < n && i < 4; ++i)
+        v |= (U32)b[i] << (8 * i);
     return (S32)v;
 }
 
@@ -264,40 +260,42 @@ void TiffFixedString(char* field, size_t n, const char* text) {
 }
 
 void SerializeMasterTiff(const KEX2MTIFF* t, U8 out[KEX2MTIFF_SIZE]) {
-    LeWriter w(out);
+    TiffWriter w(out);
     w.u16(t->littleEndian);
     w.u16(t->tiffVersion);
     w.u32(t->IFDOffset);
     w.u16(t->numTags);
-    for (const tifftag* e : {&t->subFile, &t->imgWidth, &t->imgLength, &t->bitsDeep,
-                             &t->compression, &t->photoMets, &t->metaData, &t->make, &t->model,
-                             &t->stripOffsets, &t->samplesPerPix, &t->rowsPerStrip,
-                             &t->stripBytes, &t->planeconfig, &t->kexwDateTime,
-                             &t->kexwSerialNum, &t->kexwExposure, &t->bandIdString, &t->exifIfd,
-                             &t->gpsIfd, &t->qvtBandIfd})
+    for (const tifftag* e :
+         {&t->subFile,       &t->imgWidth,     &t->imgLength,    &t->bitsDeep,    &t->compression,
+          &t->photoMets,     &t->metaData,     &t->make,         &t->model,       &t->stripOffsets,
+          &t->samplesPerPix, &t->rowsPerStrip, &t->stripBytes,   &t->planeconfig, &t->kexwDateTime,
+          &t->kexwSerialNum, &t->kexwExposure, &t->bandIdString, &t->exifIfd,     &t->gpsIfd,
+          &t->qvtBandIfd})
         w.tag(*e);
     w.u32(t->terminator);
     w.u16(t->numExif);
-    for (const tifftag* e : {&t->exifExposure, &t->exifFNum, &t->exifVersion, &t->exifDate,
-                             &t->exifDigDate, &t->exifAperture, &t->exifLightSrc,
-                             &t->exifFocalLen, &t->exifMfgNote})
+    for (const tifftag* e :
+         {&t->exifExposure, &t->exifFNum, &t->exifVersion, &t->exifDate, &t->exifDigDate,
+          &t->exifAperture, &t->exifLightSrc, &t->exifFocalLen, &t->exifMfgNote})
         w.tag(*e);
     w.u32(t->endExif);
     w.u16(t->numGPS);
-    for (const tifftag* e : {&t->gpsVersionID, &t->gpsLatitudeRef, &t->gpsLatitude,
-                             &t->gpsLongitudeRef, &t->gpsLongitude, &t->gpsAltitudeRef,
-                             &t->gpsAltitude, &t->gpsTimeStamp, &t->gpsSpeedRef, &t->gpsSpeed,
-                             &t->gpsTrackRef, &t->gpsTrack, &t->gpsImgDirectionRef,
-                             &t->gpsImgDirection})
+    for (const tifftag* e :
+         {&t->gpsVersionID, &t->gpsLatitudeRef, &t->gpsLatitude, &t->gpsLongitudeRef,
+          &t->gpsLongitude, &t->gpsAltitudeRef, &t->gpsAltitude, &t->gpsTimeStamp, &t->gpsSpeedRef,
+          &t->gpsSpeed, &t->gpsTrackRef, &t->gpsTrack, &t->gpsImgDirectionRef, &t->gpsImgDirection})
         w.tag(*e);
     w.u32(t->endGPS);
     w.u16(t->numBandTags);
     WriteBandTags(w, t->band);
     w.u32(t->endBandTags);
-    for (const tiffRational& r : t->lat) w.rational(r);
-    for (const tiffRational& r : t->longitude) w.rational(r);
+    for (const tiffRational& r : t->lat)
+        w.rational(r);
+    for (const tiffRational& r : t->longitude)
+        w.rational(r);
     w.rational(t->altitude);
-    for (const tiffRational& r : t->timeStamp) w.rational(r);
+    for (const tiffRational& r : t->timeStamp)
+        w.rational(r);
     w.rational(t->speed);
     w.rational(t->track);
     w.rational(t->imgTrack);
@@ -321,7 +319,7 @@ void SerializeMasterTiff(const KEX2MTIFF* t, U8 out[KEX2MTIFF_SIZE]) {
 }
 
 void SerializeBayerTiff(const KEX2TIFF* t, U8 out[KEX2TIFF_SIZE]) {
-    LeWriter w(out);
+    TiffWriter w(out);
     w.u16(t->numTags);
     WriteImageTags(w, *t);
     w.tag(t->kexwExposure);
@@ -342,13 +340,14 @@ void SerializeBayerTiff(const KEX2TIFF* t, U8 out[KEX2TIFF_SIZE]) {
 }
 
 void SerializeColorMap(const IXSTIFF* t, U8 out[COLORMAP_BYTES]) {
-    LeWriter w(out);
-    for (U16 v : t->paletteData) w.u16(v);
+    TiffWriter w(out);
+    for (U16 v : t->paletteData)
+        w.u16(v);
     CheckSize(w, COLORMAP_BYTES);
 }
 
 void SerializeIndexTiff(const IXSTIFF* t, U8 out[IXSTIFF_SIZE]) {
-    LeWriter w(out);
+    TiffWriter w(out);
     w.u16(t->numTags);
     WriteImageTags(w, *t);
     w.tag(t->palette);
@@ -358,7 +357,7 @@ void SerializeIndexTiff(const IXSTIFF* t, U8 out[IXSTIFF_SIZE]) {
 }
 
 void SerializeRGBTiff(const IXRGBTIFF* t, U8 out[IXRGBTIFF_SIZE]) {
-    LeWriter w(out);
+    TiffWriter w(out);
     w.u16(t->numTags);
     WriteImageTags(w, *t);
     w.u32(t->terminator);
@@ -366,7 +365,6 @@ void SerializeRGBTiff(const IXRGBTIFF* t, U8 out[IXRGBTIFF_SIZE]) {
 }
 
 KEX2MTIFF* MakeMasterTiffHeader(char* theMetaData, rgbGeometry* G) {
-    (void)theMetaData; // the capture's own values are filled at extraction
     const QVTSettings* s = QVTCamGetSettings();
     const ImagerInfo* info = QVTImagerGetInfo();
     const QVTBandData& band0 = CameraBandData[0];
@@ -381,7 +379,11 @@ KEX2MTIFF* MakeMasterTiffHeader(char* theMetaData, rgbGeometry* G) {
     m.alignRotationData = {(U32)TiffTrunc(band0.rotateBy * 10000.0f), 10000};
     m.alignScaleData = {(U32)TiffTrunc(band0.scaleBy * 10000.0f), 10000};
     m.band.bandExposure.value = (S32)info->actualExposure[0];
-    m.band.ilsCurrent.value = (S32)info->ILSValue[0];
+    // The capture's own light reading (entry 0, the blue one), however late it is processed;
+    // the sensors' present one when its block has none.
+    IlsReadings taken;
+    m.band.ilsCurrent.value =
+        getIlsValues(theMetaData, &taken) ? (S32)taken.blue : (S32)info->ILSValue[0];
     m.band.ilsCalExposure.value = band0.ILSCalExp;
     m.band.ilsCal.value = band0.ILSCalValue;
     m.band.relativeExp.value = band0.expPercent;
@@ -397,10 +399,18 @@ KEX2MTIFF* MakeMasterTiffHeader(char* theMetaData, rgbGeometry* G) {
     return &m;
 }
 
-KEX2MTIFF* GetMasterTiffHeader() { return &masterTiffHeader; }
-IXSTIFF* GetIndexTiffHeader() { return &indexTiff; }
-IXRGBTIFF* GetRGBTiffHeader() { return &rgbTiff; }
-KEX2TIFF* GetBayerTiffHeader() { return &bayerTiffHeader; }
+KEX2MTIFF* GetMasterTiffHeader() {
+    return &masterTiffHeader;
+}
+IXSTIFF* GetIndexTiffHeader() {
+    return &indexTiff;
+}
+IXRGBTIFF* GetRGBTiffHeader() {
+    return &rgbTiff;
+}
+KEX2TIFF* GetBayerTiffHeader() {
+    return &bayerTiffHeader;
+}
 
 void ResetTiffBlocksForTest() {
     masterTiffHeader = InitialMaster();

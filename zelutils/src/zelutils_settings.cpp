@@ -1,4 +1,5 @@
-// The settings record: defaults, the tagged text file (writer and lenient reader) and its two copies.
+// The settings record: defaults, the tagged text file (writer and lenient reader) and its two
+// copies.
 #include "zelsettings.h"
 
 #include "qvtdebug.h"
@@ -27,7 +28,8 @@ struct TagField {
     size_t offset;
 };
 
-#define FIELD(tag, kind, name) {tag, kind, offsetof(QVTSettings, name)}
+#define FIELD(tag, kind, name)                                                                     \
+    { tag, kind, offsetof(QVTSettings, name) }
 
 // Every stored field, in tag order: the writer walks it, the reader and the lookup search it.
 const TagField tagFields[] = {
@@ -87,11 +89,15 @@ const TagField* findTag(int tag) {
 long readField(const QVTSettings* s, const TagField& f) {
     const char* p = reinterpret_cast<const char*>(s) + f.offset;
     switch (f.kind) {
-    case F_S32: return *reinterpret_cast<const S32*>(p);
-    case F_S16: return *reinterpret_cast<const S16*>(p);
+    case F_S32:
+        return *reinterpret_cast<const S32*>(p);
+    case F_S16:
+        return *reinterpret_cast<const S16*>(p);
     case F_BOOL:
-    case F_U8: return *reinterpret_cast<const U8*>(p);
-    case F_IMU: return *reinterpret_cast<const imuMode*>(p);
+    case F_U8:
+        return *reinterpret_cast<const U8*>(p);
+    case F_IMU:
+        return *reinterpret_cast<const imuMode*>(p);
     }
     return 0;
 }
@@ -99,26 +105,48 @@ long readField(const QVTSettings* s, const TagField& f) {
 void writeField(QVTSettings* s, const TagField& f, long value) {
     char* p = reinterpret_cast<char*>(s) + f.offset;
     switch (f.kind) {
-    case F_S32: *reinterpret_cast<S32*>(p) = (S32)value; break;
-    case F_S16: *reinterpret_cast<S16*>(p) = (S16)value; break;
+    case F_S32:
+        *reinterpret_cast<S32*>(p) = (S32)value;
+        break;
+    case F_S16:
+        *reinterpret_cast<S16*>(p) = (S16)value;
+        break;
     case F_BOOL:
-    case F_U8: *reinterpret_cast<U8*>(p) = (U8)value; break;
-    case F_IMU: *reinterpret_cast<imuMode*>(p) = (imuMode)(S32)value; break;
+    case F_U8:
+        *reinterpret_cast<U8*>(p) = (U8)value;
+        break;
+    case F_IMU:
+        *reinterpret_cast<imuMode*>(p) = (imuMode)(S32)value;
+        break;
     }
 }
 
-S32 computedVersion() { return (S32)((SoftwareVersion + 0.0001) * 100); }
+S32 computedVersion() {
+    return (S32)((SoftwareVersion + 0.0001) * 100);
+}
 
 // Applies one record according to its tag's loading rule.
 void applyRecord(QVTSettings* s, int tag, long value) {
     switch (tag) {
-    case TAG_SETTINGS_VERSION: s->m_version = computedVersion(); return;
-    case TAG_SETTINGS_UNITID: s->m_unitID = (S16)gCAMID; return;
-    case TAG_SETTINGS_KEX_SET: s->m_kexBands = 1; return;
-    case TAG_SETTINGS_POWER_HZ: return;
-    case TAG_SETTINGS_EXPSCALAR: s->m_ExpFixScalar = (S16)value < 20 ? 100 : (S16)value; return;
-    case TAG_SETTINGS_LOSSLESS: s->m_lossLess = (S16)(value & 0xFF); return;
-    default: break;
+    case TAG_SETTINGS_VERSION:
+        s->m_version = computedVersion();
+        return;
+    case TAG_SETTINGS_UNITID:
+        s->m_unitID = (S16)gCAMID;
+        return;
+    case TAG_SETTINGS_KEX_SET:
+        s->m_kexBands = 1;
+        return;
+    case TAG_SETTINGS_POWER_HZ:
+        return;
+    case TAG_SETTINGS_EXPSCALAR:
+        s->m_ExpFixScalar = (S16)value < 20 ? 100 : (S16)value;
+        return;
+    case TAG_SETTINGS_LOSSLESS:
+        s->m_lossLess = (S16)(value & 0xFF);
+        return;
+    default:
+        break;
     }
     if (const TagField* f = findTag(tag)) writeField(s, *f, value);
 }
@@ -129,10 +157,13 @@ long windowNumber(const char* p, size_t n) {
     if (n > sizeof(tmp) - 1) n = sizeof(tmp) - 1;
     memcpy(tmp, p, n);
     tmp[n] = '\0';
-    return strtol(tmp, nullptr, 10);
+    // Saturated at 32 bits as on a board whose long has 32 bits, so every board reads the same.
+    return (long)std::clamp(strtoll(tmp, nullptr, 10), (long long)INT32_MIN, (long long)INT32_MAX);
 }
 
-void setDefaults(QVTSettings* s) {
+} // namespace
+
+void SetDefaultSettings(QVTSettings* s) {
     memset(s, 0, sizeof(*s));
     s->m_utcOffset = -7;
     s->m_captureMode = 10;
@@ -153,6 +184,8 @@ void setDefaults(QVTSettings* s) {
     s->PutSettings = ::PutSettings;
 }
 
+namespace {
+
 // TRUE when the text holds its end record: a line "500" (a file cut off by a power cut has none).
 bool hasEndRecord(const char* buf, size_t len) {
     for (size_t i = 0; i + 4 <= len; ++i) {
@@ -166,25 +199,7 @@ bool hasEndRecord(const char* buf, size_t len) {
 // Reads one copy into `s`; `complete` tells whether it ran up to its end record (a file cut off
 // by a power cut has none).
 BOOL readSettingsFile(QVTSettings* s, const char* cameraPath, bool verbose, bool* complete = nullptr) {
-    std::string path = ZelPath(cameraPath);
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return FALSE;
-    fseek(f, 0, SEEK_END);
-    long len = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    if (verbose) DebugMsg(4, "\rSettings File: %s %d\n", cameraPath, (int)len);
-    if (len <= 0 || len > SETTINGS_MAX_LEN) {
-        if (verbose) DebugMsg(4, "\rbad len: %d\n", (int)len);
-        fclose(f);
-        return FALSE;
-    }
-    char buf[SETTINGS_MAX_LEN];
-    size_t got = fread(buf, 1, (size_t)len, f);
-    fclose(f);
-    if ((long)got < len) return FALSE;
-    UnpackSettings(s, buf, (int)len);
-    if (complete) *complete = hasEndRecord(buf, (size_t)len);
-    return TRUE;
+    return ReadSettingsFrom(s, ZelPath(cameraPath), verbose ? cameraPath : nullptr, complete);
 }
 
 // Writes one copy whole: a new file beside it, flushed to the card, then renamed over the old
@@ -234,7 +249,31 @@ const char* loadFirstCopy(QVTSettings* s) {
 
 } // namespace
 
-QVTSettings* QVTCamGetSettings() { return &theSettings; }
+BOOL ReadSettingsFrom(QVTSettings* s, const std::string& path, const char* shownAs,
+                      bool* complete) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return FALSE;
+    fseek(f, 0, SEEK_END);
+    long len = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    if (shownAs) DebugMsg(4, "\rSettings File: %s %d\n", shownAs, (int)len);
+    if (len <= 0 || len > SETTINGS_MAX_LEN) {
+        if (shownAs) DebugMsg(4, "\rbad len: %d\n", (int)len);
+        fclose(f);
+        return FALSE;
+    }
+    char buf[SETTINGS_MAX_LEN];
+    size_t got = fread(buf, 1, (size_t)len, f);
+    fclose(f);
+    if ((long)got < len) return FALSE;
+    UnpackSettings(s, buf, (int)len);
+    if (complete) *complete = hasEndRecord(buf, (size_t)len);
+    return TRUE;
+}
+
+QVTSettings* QVTCamGetSettings() {
+    return &theSettings;
+}
 
 float GetGammaVal(int index) {
     static const float gamma[3] = {0.8f, 0.7f, 0.6f};
@@ -269,7 +308,8 @@ int UnpackSettings(QVTSettings* settings, const char* buf, int len) {
         for (int i = start + tagWidth; i < start + recordMax; ++i) {
             if (at(i) < 32) {
                 int next = i + 1;
-                while (next < start + recordMax && next < len && at(next) < 32) ++next;
+                while (next < start + recordMax && next < len && at(next) < 32)
+                    ++next;
                 cursor = next;
                 break;
             }
@@ -288,9 +328,13 @@ int GetValueFromToken(U16 token) {
     return f ? (int)readField(&theSettings, *f) : 0;
 }
 
-BOOL readSataSettings(QVTSettings* s) { return readSettingsFile(s, SETTINGS_FILE, true); }
+BOOL readSataSettings(QVTSettings* s) {
+    return readSettingsFile(s, SETTINGS_FILE, true);
+}
 
-BOOL readSysSettings(QVTSettings* s) { return readSettingsFile(s, SETTINGS_BACKUP, false); }
+BOOL readSysSettings(QVTSettings* s) {
+    return readSettingsFile(s, SETTINGS_BACKUP, false);
+}
 
 void PutSettings(QVTSettings* settings) {
     (void)settings; // the record written is always the one settings record
@@ -306,7 +350,7 @@ void WriteSysSettings(QVTSettings* settings) {
 void GetSettings(QVTSettings* settings) {
     if (!firstLoadDone) {
         firstLoadDone = true;
-        setDefaults(settings);
+        SetDefaultSettings(settings);
         if (const char* from = loadFirstCopy(settings)) {
             DebugMsg(2, "\rSettings read from %s\n", from);
             PutSettings(settings);

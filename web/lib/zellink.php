@@ -1,7 +1,8 @@
 <?php
 // The camera's web link as a page uses it: six System V shared-memory segments (shmop), a
 // request written as '#', letter and argument text, the camera's '@' when it is done, and the
-// replies in the web reply and image-out segments.
+// replies in the web reply and image-out segments. Pages served at the same time take turns
+// through a lock file, since the request slot and the replies are one for all of them.
 declare(strict_types=1);
 
 final class ZelLinkError extends RuntimeException
@@ -25,14 +26,50 @@ final class ZelLink
     // Bytes of the image-out segment a page marks before asking, to tell the new reply from
     // what an earlier, longer one left behind (no reply byte is 0xFF).
     private const MARK = "\xFF";
+    private const LIST_CHUNK = 65536;
 
     private int $base;
+    private ?string $lockFile;
     /** @var array<int, Shmop> */
     private array $segments = [];
 
-    public function __construct(?int $base = null)
+    /** With a lock file, `exclusive` keeps other processes' requests out of an exchange. */
+    public function __construct(?int $base = null, ?string $lockFile = null)
     {
         $this->base = $base ?? self::keyBase();
+        $this->lockFile = $lockFile;
+    }
+
+    public function base(): int
+    {
+        return $this->base;
+    }
+
+    /**
+     * Runs `work` while no other process using the same lock file talks to the camera; a
+     * request and the reading of its reply then belong together. Gives up after the time limit.
+     */
+    public function exclusive(callable $work, int $timeoutMs = 20000): mixed
+    {
+        if ($this->lockFile === null) {
+            return $work($this);
+        }
+        $lock = @fopen($this->lockFile, 'c');
+        if ($lock === false) {
+            throw new ZelLinkError('the lock file of the web link cannot be opened');
+        }
+        try {
+            if (!self::waitFor(fn () => flock($lock, LOCK_EX | LOCK_NB), $timeoutMs)) {
+                throw new ZelLinkError('the camera is busy with other pages');
+            }
+            try {
+                return $work($this);
+            } finally {
+                flock($lock, LOCK_UN);
+            }
+        } finally {
+            fclose($lock);
+        }
     }
 
     /** The key that stands for 0x5551: ZEL_SHM_KEY (decimal or 0x-hexadecimal) in a sandbox. */
@@ -129,6 +166,33 @@ final class ZelLink
     }
 
     /**
+     * The image list ('I'): the camera's text up to its NUL, however long the list is; "" when
+     * no new list came, null when the request was not handled in time.
+     */
+    public function askForList(int $timeoutMs = 10000): ?string
+    {
+        $this->markImageOut(1);
+        if (!$this->ask('I', '', $timeoutMs)) {
+            return null;
+        }
+        $segment = $this->segment(self::IMAGE_OUT);
+        if (shmop_read($segment, 0, 1) === self::MARK) {
+            return '';
+        }
+        $size = shmop_size($segment);
+        $text = '';
+        for ($at = 0; $at < $size; $at += self::LIST_CHUNK) {
+            $chunk = shmop_read($segment, $at, min(self::LIST_CHUNK, $size - $at));
+            $end = strpos($chunk, "\0");
+            if ($end !== false) {
+                return $text . substr($chunk, 0, $end);
+            }
+            $text .= $chunk;
+        }
+        return $text;
+    }
+
+    /**
      * The picture names of an image list reply ('$', names each ending in a line feed). The
      * reply for no pictures is one word of the camera's language without a dot ("$EMPTY\n").
      */
@@ -148,14 +212,15 @@ final class ZelLink
         return $end === false ? $bytes : substr($bytes, 0, $end);
     }
 
-    private static function waitFor(callable $condition, int $timeoutMs): bool
+    /** Polls `condition` every `pollUs` until it holds; FALSE after the time limit. */
+    public static function waitFor(callable $condition, int $timeoutMs, int $pollUs = 2000): bool
     {
         $deadline = microtime(true) + $timeoutMs / 1000.0;
         while (!$condition()) {
             if (microtime(true) > $deadline) {
                 return false;
             }
-            usleep(2000);
+            usleep($pollUs);
         }
         return true;
     }
