@@ -602,9 +602,10 @@ ChrPal GreenRamp(S32 upper, S32 lower) {
 
 // Whole extraction files of simulated captures, hashed: the load, the flattening, the colour
 // planes, every page and the raw plane, as this thread makes them, for several settings. The
-// hashes were recorded before the pipeline was made faster (6201c52); any change of one output
-// byte shows here. The date and time of the master page is the moment of writing, so it is set
-// to a fixed text before hashing.
+// hashes were recorded before the pipeline was made faster (6201c52), and recorded again when the
+// band IFD's light reading became the capture's own (its block's blue reading, 300: the two bytes
+// at offset 636 were 0, nothing else changed); any change of one output byte shows here. The date
+// and time of the master page are local time, so they are set to a fixed text before hashing.
 class GoldenExtraction : public BackgroundTest {
   protected:
     void SetUp() override {
@@ -646,17 +647,17 @@ TEST_F(GoldenExtraction, WholeFilesKeepTheirBytes) {
     static const ChrPal settingsLimits = GreenRamp(-1, 0);
     const std::vector<GoldenFile> cases = {
         {"full size, the sandbox's recipes", false, 1, 0, 0,
-         {{"NDVI", nullptr}, {"NDVI", &file}, {"RGB", nullptr}}, 0xdbc0813b2de2954b},
+         {{"NDVI", nullptr}, {"NDVI", &file}, {"RGB", nullptr}}, 0x7fc0fbb45bb7e7f4},
         {"full size, load factor 2, reflectance 1, SAVI", false, 2, 1, 5,
-         {{"SAVI", &file}, {"RGB", nullptr}, {"NDVI-M", nullptr}}, 0x453f91f8a1368b73},
+         {{"SAVI", &file}, {"RGB", nullptr}, {"NDVI-M", nullptr}}, 0xc53fa76e3e04e9f8},
         {"half size, reflectance 1", true, 1, 1, 0,
-         {{"NDVI", nullptr}, {"IPVI", nullptr}, {"RGB", nullptr}}, 0xc089eb6ce2bea4bd},
+         {{"NDVI", nullptr}, {"IPVI", nullptr}, {"RGB", nullptr}}, 0xb635a4123752ad0a},
         {"half size, reflectance 2, SAVI", true, 1, 2, 3,
-         {{"SAVI-M", nullptr}, {"SAVI", &narrow}, {"IPVI-M", nullptr}}, 0xa831c765b4f9237c},
+         {{"SAVI-M", nullptr}, {"SAVI", &narrow}, {"IPVI-M", nullptr}}, 0xbb42f1f56a98e7bf},
         {"half size, collapsed (4), palette limits of the settings", true, 4, 0, 0,
          {{"NDVI", &settingsLimits}, {"RGB", nullptr}, {"ZIZA-SAVI", nullptr}, {"IPVI", &file}},
-         0x97f44ffea81a0b1a},
-        {"half size, load factor 2", true, 2, 0, 0, {{"RGB", nullptr}, {"NDVI", &narrow}}, 0x59beff55186d2f16},
+         0x2cc022c63d9a635d},
+        {"half size, load factor 2", true, 2, 0, 0, {{"RGB", nullptr}, {"NDVI", &narrow}}, 0xc7390e04a2a9fd7d},
     };
     int number = 2;
     for (const GoldenFile& c : cases) {
