@@ -64,7 +64,8 @@ Planes PlanesOf(const Sandbox& sb, const std::string& capture) {
     }
     const std::string band = sb.readFile("/home/mirovane/RORERE/bandinfo.txt");
     QVTBandData& b = CameraBandData[0];
-    EXPECT_EQ(sscanf(band.c_str(), "%d,%d,%f,%f", &b.xOffset, &b.yOffset, &b.rotateBy, &b.scaleBy), 4)
+    EXPECT_EQ(sscanf(band.c_str(), "%d,%d,%f,%f", &b.xOffset, &b.yOffset, &b.rotateBy, &b.scaleBy),
+              4)
         << band;
     QVTCamGetSettings()->m_alignPlanes = 1;
     QVTCamGetSettings()->m_reflectanceCalc = 0;

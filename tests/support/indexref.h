@@ -23,7 +23,8 @@ inline int Index8(Kind kind, unsigned ir, unsigned vr, int saviTenths = 0) {
         // (ir - vr) / (ir + vr) on -1..1, moved to 0..65535: difference and sum in single
         // precision, the rest in double.
         const float d = fi - fv, s = fi + fv;
-        v = std::trunc((static_cast<double>(d) / (static_cast<double>(s) + 0.0000001) + 1.0) * 32767.5);
+        v = std::trunc((static_cast<double>(d) / (static_cast<double>(s) + 0.0000001) + 1.0) *
+                       32767.5);
     } else if (kind == Kind::Ipvi) {
         // ir / (ir + vr) on 0..1 times 65535.5: the product in single precision.
         const float p = fi * 65535.5f, s = fi + fv;
@@ -46,7 +47,9 @@ inline uint32_t Le16(const std::string& b, size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(b.at(at))) |
            static_cast<uint32_t>(static_cast<uint8_t>(b.at(at + 1))) << 8;
 }
-inline uint32_t Le32(const std::string& b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
+inline uint32_t Le32(const std::string& b, size_t at) {
+    return Le16(b, at) | Le16(b, at + 2) << 16;
+}
 
 // One page: its size, samples per pixel, bits per sample and where its strip starts.
 struct Page {
@@ -82,7 +85,9 @@ inline uint32_t Sample(const std::string& b, const Page& p, size_t i, uint32_t s
 }
 
 // The raw page's value of a flattened mosaic sample: times 64, saturated from 1024.
-inline uint32_t Raw16(unsigned sample) { return sample < 1024 ? sample * 64u : 65535u; }
+inline uint32_t Raw16(unsigned sample) {
+    return sample < 1024 ? sample * 64u : 65535u;
+}
 
 } // namespace indexref
 

@@ -543,7 +543,9 @@ std::string GoldenCapture(bool half, unsigned seed) {
 uint32_t Le16(const std::string& b, size_t at) {
     return (uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8;
 }
-uint32_t Le32(const std::string& b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
+uint32_t Le32(const std::string& b, size_t at) {
+    return Le16(b, at) | Le16(b, at + 2) << 16;
+}
 
 // The date-and-time texts (DateTime of the first IFD, DateTimeOriginal and DateTimeDigitized of
 // its EXIF IFD) set to one fixed text wherever they lie.
@@ -594,7 +596,8 @@ ChrPal GreenRamp(S32 upper, S32 lower) {
                                  0xA6D936, 0xCCE62E, 0xF2F226, 0xF2D21E, 0xF2B21A, 0xEB8C14,
                                  0xE0660F, 0xCC400A, 0xB32405, 0x8C1400, 0x640A00};
     ChrPal p = DefaultPalette;
-    for (int i = 0; i < 17; ++i) p.intPalette[i] = ramp[i];
+    for (int i = 0; i < 17; ++i)
+        p.intPalette[i] = ramp[i];
     p.intPalette[17] = upper;
     p.intPalette[18] = lower;
     return p;
@@ -613,8 +616,8 @@ class GoldenExtraction : public BackgroundTest {
         ResetSettingsForTest();
         GetSettings(QVTCamGetSettings());
         ResetTiffBlocksForTest();
-        const int cpf[NUM_CPF] = {0,   0,   220, 112, -37, -90, -10, 118, -90, 1,   124, 227, 248,
-                                  0,   0,   0,   0,   400, 500, 450, 600, 620, 640, 0,   0,   0};
+        const int cpf[NUM_CPF] = {0, 0, 220, 112, -37, -90, -10, 118, -90, 1,   124, 227, 248,
+                                  0, 0, 0,   0,   400, 500, 450, 600, 620, 640, 0,   0,   0};
         std::memcpy(TheCPF, cpf, sizeof cpf);
         QVTBandData& band = CameraBandData[0];
         band = QVTBandData();
@@ -646,18 +649,48 @@ TEST_F(GoldenExtraction, WholeFilesKeepTheirBytes) {
     static const ChrPal narrow = GreenRamp(200, 190);
     static const ChrPal settingsLimits = GreenRamp(-1, 0);
     const std::vector<GoldenFile> cases = {
-        {"full size, the sandbox's recipes", false, 1, 0, 0,
-         {{"NDVI", nullptr}, {"NDVI", &file}, {"RGB", nullptr}}, 0x7fc0fbb45bb7e7f4},
-        {"full size, load factor 2, reflectance 1, SAVI", false, 2, 1, 5,
-         {{"SAVI", &file}, {"RGB", nullptr}, {"NDVI-M", nullptr}}, 0xc53fa76e3e04e9f8},
-        {"half size, reflectance 1", true, 1, 1, 0,
-         {{"NDVI", nullptr}, {"IPVI", nullptr}, {"RGB", nullptr}}, 0xb635a4123752ad0a},
-        {"half size, reflectance 2, SAVI", true, 1, 2, 3,
-         {{"SAVI-M", nullptr}, {"SAVI", &narrow}, {"IPVI-M", nullptr}}, 0xbb42f1f56a98e7bf},
-        {"half size, collapsed (4), palette limits of the settings", true, 4, 0, 0,
+        {"full size, the sandbox's recipes",
+         false,
+         1,
+         0,
+         0,
+         {{"NDVI", nullptr}, {"NDVI", &file}, {"RGB", nullptr}},
+         0x7fc0fbb45bb7e7f4},
+        {"full size, load factor 2, reflectance 1, SAVI",
+         false,
+         2,
+         1,
+         5,
+         {{"SAVI", &file}, {"RGB", nullptr}, {"NDVI-M", nullptr}},
+         0xc53fa76e3e04e9f8},
+        {"half size, reflectance 1",
+         true,
+         1,
+         1,
+         0,
+         {{"NDVI", nullptr}, {"IPVI", nullptr}, {"RGB", nullptr}},
+         0xb635a4123752ad0a},
+        {"half size, reflectance 2, SAVI",
+         true,
+         1,
+         2,
+         3,
+         {{"SAVI-M", nullptr}, {"SAVI", &narrow}, {"IPVI-M", nullptr}},
+         0xbb42f1f56a98e7bf},
+        {"half size, collapsed (4), palette limits of the settings",
+         true,
+         4,
+         0,
+         0,
          {{"NDVI", &settingsLimits}, {"RGB", nullptr}, {"ZIZA-SAVI", nullptr}, {"IPVI", &file}},
          0x2cc022c63d9a635d},
-        {"half size, load factor 2", true, 2, 0, 0, {{"RGB", nullptr}, {"NDVI", &narrow}}, 0xc7390e04a2a9fd7d},
+        {"half size, load factor 2",
+         true,
+         2,
+         0,
+         0,
+         {{"RGB", nullptr}, {"NDVI", &narrow}},
+         0xc7390e04a2a9fd7d},
     };
     int number = 2;
     for (const GoldenFile& c : cases) {
@@ -671,7 +704,8 @@ TEST_F(GoldenExtraction, WholeFilesKeepTheirBytes) {
             const bool set = (size_t)i < c.recipes.size();
             snprintf(IndexArray[i].indexID, sizeof IndexArray[i].indexID, "%s",
                      set ? c.recipes[(size_t)i].id : "OFF");
-            IndexArray[i].palData = set ? const_cast<ChrPal*>(c.recipes[(size_t)i].palette) : nullptr;
+            IndexArray[i].palData =
+                set ? const_cast<ChrPal*>(c.recipes[(size_t)i].palette) : nullptr;
         }
         char name[32];
         snprintf(name, sizeof name, "QVR%05d.JPG", number);

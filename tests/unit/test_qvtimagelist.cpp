@@ -156,7 +156,8 @@ TEST_F(ImageList, RebuildPrintsItsLinesInOrderAtEachLevel) {
             }
         }
         std::string joined;
-        for (const auto& e : expected) joined += e;
+        for (const auto& e : expected)
+            joined += e;
         EXPECT_EQ(err, joined);
         if (level > 3) {
             EXPECT_NE(err.find("\r" + longName + ".JPG\n"), std::string::npos);

@@ -39,8 +39,9 @@ void EntryColour(const ChrPal* pal, int e, U16* r, U16* g, U16* b) {
 // limits gives what IndexTo8 gives after truncating, and a NaN (a zero SAVI denominator) counts as
 // an invalid pixel.
 template <class Formula>
-__attribute__((always_inline)) inline void IndexPlane8(const U16* __restrict ir, const U16* __restrict vr, U8* __restrict out, size_t n,
-                 Formula f) {
+__attribute__((always_inline)) inline void IndexPlane8(const U16* __restrict ir,
+                                                       const U16* __restrict vr, U8* __restrict out,
+                                                       size_t n, Formula f) {
     for (size_t i = 0; i < n; ++i) {
         const float IRPix = ir[i], VRPix = vr[i];
         const double v = f(IRPix, VRPix);
@@ -148,8 +149,8 @@ BOOL sendZizaSavi(IndexMessage* msg, U16* plane1, U16* plane2, U16 width, U16 he
     return TRUE;
 }
 
-ZEL_WIDE_LOOP BOOL genIndex(IXT indexType, U16* plane1, U16* plane2, U16* plane3, U16* plane4, U8* dest,
-              U16 width, U16 height, U16 bytesPerRow, ChrPal* myPalette) {
+ZEL_WIDE_LOOP BOOL genIndex(IXT indexType, U16* plane1, U16* plane2, U16* plane3, U16* plane4,
+                            U8* dest, U16 width, U16 height, U16 bytesPerRow, ChrPal* myPalette) {
     (void)plane3;
     (void)plane4;
     (void)bytesPerRow;
@@ -163,16 +164,19 @@ ZEL_WIDE_LOOP BOOL genIndex(IXT indexType, U16* plane1, U16* plane2, U16* plane3
     const size_t n = (size_t)width * height;
     switch (indexType) {
     case MONONDVI:
-    case COLORNDVI: IndexPlane8(plane1, plane2, dest, n, [](float ir, float vr) {
+    case COLORNDVI:
+        IndexPlane8(plane1, plane2, dest, n, [](float ir, float vr) {
             return ((double)(ir - vr) / ((double)(ir + vr) + 0.0000001) + 1.0) * 32767.5;
         });
         break;
     case MONOIPVI:
-    case COLORIPVI: IndexPlane8(plane1, plane2, dest, n, [](float ir, float vr) {
+    case COLORIPVI:
+        IndexPlane8(plane1, plane2, dest, n, [](float ir, float vr) {
             return (double)(ir * 65535.5f) / ((double)(ir + vr) + 0.000001);
         });
         break;
-    default: IndexPlane8(plane1, plane2, dest, n, [p](float ir, float vr) {
+    default:
+        IndexPlane8(plane1, plane2, dest, n, [p](float ir, float vr) {
             const float q = (ir - vr) / (ir + vr + p.saviLValue) * p.saviMult;
             return ((double)q + 1.0) * 32767.5;
         });

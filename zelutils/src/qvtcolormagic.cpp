@@ -245,8 +245,12 @@ int missingSlot(size_t r, U16 colOrder, U16 rOrder) {
     return 3 - s.even - s.odd;
 }
 
-inline S16 ownSample(int sample) { return static_cast<S16>(sample << SAMPLESHIFTA); }
-inline S16 pairSample(int left, int right) { return static_cast<S16>((left + right) << SAMPLESHIFTB); }
+inline S16 ownSample(int sample) {
+    return static_cast<S16>(sample << SAMPLESHIFTA);
+}
+inline S16 pairSample(int left, int right) {
+    return static_cast<S16>((left + right) << SAMPLESHIFTB);
+}
 
 ZEL_WIDE_LOOP void loadSampleRow(const Row& dst, const U16* __restrict in, size_t W, RowSlots s) {
     S16* __restrict ev = dst.s[s.even];
@@ -274,7 +278,7 @@ ZEL_WIDE_LOOP void loadSampleRow(const Row& dst, const U16* __restrict in, size_
 
 // A row from the rows above and below, which still hold their loaded samples.
 ZEL_WIDE_LOOP void completeRow(const Row& row, const Row& up, const Row& dn, size_t W, int missing,
-                 size_t refineFrom) {
+                               size_t refineFrom) {
     S16* __restrict x = row.s[missing];
     const S16* __restrict xu = up.s[missing];
     const S16* __restrict xd = dn.s[missing];
@@ -326,7 +330,8 @@ Matrix matrixOf(const float k[9]) {
     // rounding of a few single-precision steps is covered by the margin of 2^30 below 2^31.
     double rows[3];
     for (int i = 0; i < 3; ++i)
-        rows[i] = (std::fabs(k[3 * i]) + std::fabs(k[3 * i + 1]) + std::fabs(k[3 * i + 2])) * 32768.0;
+        rows[i] =
+            (std::fabs(k[3 * i]) + std::fabs(k[3 * i + 1]) + std::fabs(k[3 * i + 2])) * 32768.0;
     const double su = 38 * rows[0] + 74 * rows[1] + 112 * rows[2];
     const double sv = 112 * rows[0] + 94 * rows[1] + 18 * rows[2];
     m.bounded = std::isfinite(su) && std::isfinite(sv) && su < 1073741824.0 && sv < 1073741824.0;
@@ -422,7 +427,7 @@ inline void planePixel(int y, int u, int v, int* red, int* green, int* blue) {
 }
 
 ZEL_WIDE_LOOP void convertRow(const Row& row, size_t n, U16* __restrict red, U16* __restrict green,
-                U16* __restrict blue, BOOL scale, const float scales[3]) {
+                              U16* __restrict blue, BOOL scale, const float scales[3]) {
     const S16* __restrict Y = row.s[0];
     const S16* __restrict U = row.s[1];
     const S16* __restrict V = row.s[2];

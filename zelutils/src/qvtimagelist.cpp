@@ -32,7 +32,9 @@ Ordered rawNodes;
 Ordered busyNodes;
 unsigned long long lastOrder = 0;
 
-bool isRawName(const char* name) { return strncmp(name, "QVR", 3) == 0; }
+bool isRawName(const char* name) {
+    return strncmp(name, "QVR", 3) == 0;
+}
 
 void setBusyLocked(QVTImageNode* node, BOOL busy) {
     node->isBusy = busy;
@@ -393,7 +395,8 @@ BOOL QVTListInit() {
         last = std::max(last, numberInName(n->fileName));
     if (last >= settings->m_fileIndex) settings->m_fileIndex = last + 1;
     TheRoot.nextFileNameIndex = settings->m_fileIndex;
-    for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage) setBusyLocked(n, FALSE);
+    for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage)
+        setBusyLocked(n, FALSE);
     if (closedir(dir) != 0) DebugMsg(2, "\rFailed to close dir: %d\n", errno);
     return TRUE;
 }

@@ -509,7 +509,9 @@ void ZelMapPages(void* buffer, size_t bytes) {
         b[i] = b[i];
 }
 
-void ZelPreciseSleeps() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+void ZelPreciseSleeps() {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
 
 BOOL ZelStopRequested() {
     if (!tlsStop) return FALSE;
