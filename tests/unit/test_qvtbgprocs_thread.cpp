@@ -566,15 +566,6 @@ void FixDates(std::string& b) {
     if (exifIfd) fix(exifIfd, true);
 }
 
-uint64_t Fnv(const std::string& b) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : b) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 struct Recipe {
     const char* id;
     const ChrPal* palette;
@@ -720,7 +711,7 @@ TEST_F(GoldenExtraction, WholeFilesKeepTheirBytes) {
         std::string bytes = TestRead(kExtractions + "QVX" + std::string(name + 3, 5) + ".TIF");
         ASSERT_GT(bytes.size(), 8u) << c.what;
         FixDates(bytes);
-        EXPECT_EQ(Fnv(bytes), c.hash) << c.what << ": 0x" << std::hex << Fnv(bytes);
+        EXPECT_EQ(FileHash(bytes), c.hash) << c.what << ": 0x" << std::hex << FileHash(bytes);
         ++number;
     }
 }
