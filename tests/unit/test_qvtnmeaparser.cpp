@@ -246,6 +246,13 @@ TEST(NmeaParser, FillsTheFieldsOfEachSentenceKind) {
                  for (int slot = 0; slot < 4; ++slot)
                      EXPECT_NE(g.gps_prn_number[row][slot], 99) << "message 4 stores no blocks";
          }},
+        {"$GPGSV,3,-99999999999,13,98,97,96,95*7C\r",
+         [](const GPSValues& g) {
+             EXPECT_EQ(g.gps_gsv_message_number, INT32_MIN) << "saturates, stores no blocks";
+             for (int row = 0; row < 3; ++row)
+                 for (int slot = 0; slot < 4; ++slot)
+                     EXPECT_NE(g.gps_prn_number[row][slot], 98);
+         }},
         {"$GPZDA,201532.00,99999999999,-99999999999,2002,-3,00*7D\r",
          [](const GPSValues& g) {
              EXPECT_EQ(g.gps_day, INT32_MAX) << "saturates on every board";

@@ -136,8 +136,10 @@ bool parseGsv(const Fields& s, GPSValues& g) {
     g.gps_gsv_message_count = s.i(1);
     g.gps_gsv_message_number = s.i(2);
     g.gps_total_sats_in_view = s.i(3);
-    int row = g.gps_gsv_message_number - 1;
-    if (row < 0 || row > 2) return false;
+    // Messages 1 to 3 fill the three rows; the number is checked before it is counted down (a
+    // saturated number would overflow).
+    if (g.gps_gsv_message_number < 1 || g.gps_gsv_message_number > 3) return false;
+    const int row = g.gps_gsv_message_number - 1;
     for (int slot = 0; slot < 4; ++slot) {
         int f = 4 + 4 * slot;
         g.gps_prn_number[row][slot] = s.i(f);
