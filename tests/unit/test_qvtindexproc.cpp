@@ -63,6 +63,36 @@ TEST_F(IndexTest, EightBitIndexTable) {
     EXPECT_EQ(IndexValue(COLORIPVI, 1000, 1000, p0), 32767.0);
 }
 
+// The pages of NDVI and IPVI are worked out in single precision where that gives the same byte:
+// every red value against near-infrared values across the range (all of them with
+// ZEL_INDEX_SWEEP_ALL=1, a run of minutes) must give the byte of the double-precision formula.
+TEST_F(IndexTest, PagesAgreeWithTheFormulaForEveryRedValue) {
+    const bool all = std::getenv("ZEL_INDEX_SWEEP_ALL") != nullptr;
+    std::vector<U16> ir(65536), vr(65536);
+    std::vector<U8> out(65536);
+    for (U32 v = 0; v < 65536; ++v)
+        vr[v] = (U16)v;
+    const SaviParams p = GetSaviParams(0);
+    for (IXT kind : {COLORNDVI, MONOIPVI}) {
+        int wrong = 0;
+        for (U32 n = 0; n < 65536; n += all ? 1 : (n < 256 ? 1 : 251)) {
+            std::fill(ir.begin(), ir.end(), (U16)n);
+            ASSERT_TRUE(genIndex(kind, ir.data(), vr.data(), nullptr, nullptr, out.data(), 256, 256,
+                                 256, nullptr));
+            for (U32 v = 0; v < 65536 && wrong < 5; ++v) {
+                const float f = (float)n, g = (float)v;
+                const U8 want = IndexPixelValid(f, g) ? IndexTo8(IndexValue(kind, f, g, p))
+                                                      : (U8)INVALID_INDEX8;
+                if (out[v] != want) {
+                    ++wrong;
+                    ADD_FAILURE() << indexStrings[kind] << " " << n << "/" << v << ": "
+                                  << (int)out[v] << ", want " << (int)want;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(IndexTest, SaviSoilFactor) {
     const SaviParams p = GetSaviParams(5);
     EXPECT_FLOAT_EQ(p.L, 0.5f);

@@ -357,6 +357,10 @@ S16 generateRGBBuffers(char* jpegName) {
         DebugMsg(2, "\rbg: failed to open %s\n", path.c_str());
         return -1;
     }
+    // The raw rows are read in large pieces, not one system call per row (only this thread loads
+    // captures, so one buffer serves them all).
+    static char readBuffer[1 << 18];
+    setvbuf(f, readBuffer, _IOFBF, sizeof readBuffer);
     S16 loaded = loadPiRawData(f, jpegName);
     fclose(f);
     if (loaded >= 0 && doDelete && !RamDiskCopyWritten()) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -50,6 +51,48 @@ __attribute__((always_inline)) inline void IndexPlane8(const U16* __restrict ir,
         const int index = (int)limited >> 8;
         const bool valid = (IRPix >= MINCOUNT) & (VRPix >= MINRED) & number;
         out[i] = (U8)(valid ? index : INVALID_INDEX8);
+    }
+}
+
+// An 8-bit page of a formula whose double-precision division is dear (NDVI, IPVI): a run of
+// pixels is first worked out in single precision (`estimate`, given the sum of the two values
+// with 1 added where it is 0), and only a valid pixel near a multiple of 256, where the two
+// precisions could truncate to different bytes, is worked out again by `exact`. For valid pixels
+// the two values differ by less than 0.08: the single-precision quotient and sum are within a few
+// units in the last place, and the double-precision path's small term added to its denominator
+// moves the value by at most 65535 x 1e-6 (every pair of values checked: see
+// docs/PERFORMANCE.md). Both values lie in 0..65535 for every pixel.
+template <class Exact, class Estimate>
+__attribute__((always_inline)) inline void IndexPlane8Checked(const U16* __restrict ir,
+                                                              const U16* __restrict vr,
+                                                              U8* __restrict out, size_t n,
+                                                              Exact exact, Estimate estimate) {
+    constexpr size_t kRun = 1024;
+    constexpr float kMargin = 0.25f;
+    U8 near[kRun];
+    for (size_t at = 0; at < n; at += kRun) {
+        const size_t m = std::min(kRun, n - at);
+        const U16* __restrict a = ir + at;
+        const U16* __restrict b = vr + at;
+        U8* __restrict o = out + at;
+        for (size_t j = 0; j < m; ++j) {
+            const float IRPix = a[j], VRPix = b[j];
+            const bool valid = (IRPix >= MINCOUNT) & (VRPix >= MINRED);
+            const float sum = IRPix + VRPix + (float)(a[j] + b[j] == 0);
+            const float v = estimate(IRPix, VRPix, sum);
+            const int k = (int)(v * (1.0f / 256.0f)); // v is not negative
+            const float rest = v - (float)k * 256.0f; // exact: v below 2^16
+            near[j] = valid & ((rest < kMargin) | (rest > 256.0f - kMargin));
+            o[j] = (U8)(valid ? k : INVALID_INDEX8);
+        }
+        // Eight flags at a time: a pixel near a byte's edge is rare.
+        for (size_t j = 0; j < m; j += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, near + j, std::min<size_t>(8, m - j));
+            if (word == 0) continue;
+            for (size_t q = j; q < std::min(j + 8, m); ++q)
+                if (near[q]) IndexPlane8(a + q, b + q, o + q, 1, exact);
+        }
     }
 }
 
@@ -165,15 +208,21 @@ ZEL_WIDE_LOOP BOOL genIndex(IXT indexType, U16* plane1, U16* plane2, U16* plane3
     switch (indexType) {
     case MONONDVI:
     case COLORNDVI:
-        IndexPlane8(plane1, plane2, dest, n, [](float ir, float vr) {
-            return ((double)(ir - vr) / ((double)(ir + vr) + 0.0000001) + 1.0) * 32767.5;
-        });
+        IndexPlane8Checked(
+            plane1, plane2, dest, n,
+            [](float ir, float vr) {
+                return ((double)(ir - vr) / ((double)(ir + vr) + 0.0000001) + 1.0) * 32767.5;
+            },
+            [](float ir, float vr, float sum) { return ((ir - vr) / sum + 1.0f) * 32767.5f; });
         break;
     case MONOIPVI:
     case COLORIPVI:
-        IndexPlane8(plane1, plane2, dest, n, [](float ir, float vr) {
-            return (double)(ir * 65535.5f) / ((double)(ir + vr) + 0.000001);
-        });
+        IndexPlane8Checked(
+            plane1, plane2, dest, n,
+            [](float ir, float vr) {
+                return (double)(ir * 65535.5f) / ((double)(ir + vr) + 0.000001);
+            },
+            [](float ir, float, float sum) { return (ir * 65535.5f) / sum; });
         break;
     default:
         IndexPlane8(plane1, plane2, dest, n, [p](float ir, float vr) {

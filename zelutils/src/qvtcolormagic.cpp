@@ -393,23 +393,34 @@ ZEL_WIDE_LOOP void xformRow(const Row& row, size_t W, const Matrix& m) {
 // U and V of a row from the eleven neighbours: five along the row and three in each of the rows
 // above and below, by pixel index, so the neighbours run on into the adjacent rows at the ends.
 // The row above already holds its filtered values; the results go through `buf` so that the row
-// itself is read unfiltered. The sum of eleven words over 11 truncates toward zero; in single
-// precision the quotient of a sum below 2^19 never crosses a whole number it does not reach.
-ZEL_WIDE_LOOP void chromaPlane(S16* __restrict x, size_t W, S16* __restrict buf) {
+// itself is read unfiltered. The three words of each column are summed once (`cols`, from the
+// column before the row to the one after it) and serve three pixels. The sum of eleven words over
+// 11 truncates toward zero (the integer division gives what the earlier single-precision quotient
+// gave for every sum up to 2^20 in magnitude; the sums stay below 2^19).
+ZEL_WIDE_LOOP void chromaPlane(S16* __restrict x, size_t W, S16* __restrict buf,
+                               int* __restrict cols) {
     const ptrdiff_t w = static_cast<ptrdiff_t>(W);
     const S16* a = x - w; // the row above, by index
     const S16* d = x + w; // the row below
+    for (ptrdiff_t c = -1; c <= w; ++c)
+        cols[c + 1] = a[c] + x[c] + d[c];
     for (ptrdiff_t c = 0; c < w; ++c) {
-        const int sum = x[c - 2] + x[c - 1] + x[c] + x[c + 1] + x[c + 2] + a[c - 1] + a[c] +
-                        a[c + 1] + d[c - 1] + d[c] + d[c + 1] - 11 * HALFRANGE;
-        buf[c] = static_cast<S16>(static_cast<int>(static_cast<float>(sum) / 11.0f) + HALFRANGE);
+        const int sum = cols[c] + cols[c + 1] + cols[c + 2] + x[c - 2] + x[c + 2] - 11 * HALFRANGE;
+        buf[c] = static_cast<S16>(sum / 11 + HALFRANGE);
     }
     std::memcpy(x, buf, W * sizeof(S16));
 }
 
-void chromaRow(const Row& row, size_t W, S16* buf) {
-    chromaPlane(row.s[1], W, buf);
-    chromaPlane(row.s[2], W, buf);
+// Scratch of the chroma filter: a row of results and the column sums.
+struct ChromaScratch {
+    std::vector<S16> buf;
+    std::vector<int> cols;
+    explicit ChromaScratch(size_t W) : buf(W), cols(W + 2) {}
+};
+
+void chromaRow(const Row& row, size_t W, ChromaScratch& t) {
+    chromaPlane(row.s[1], W, t.buf.data(), t.cols.data());
+    chromaPlane(row.s[2], W, t.buf.data(), t.cols.data());
 }
 
 // The planes of a row before the reflectance factors; without branches (see chromaBounded).
@@ -514,9 +525,9 @@ void colorXForm(S16* block, U16 W, U16 H, const float k[9]) {
 void chromaFilter(S16* block, U16 W, U16 H) {
     if (H <= 4) return;
     SlotPlanes p(block, static_cast<size_t>(W) * H);
-    std::vector<S16> buf(W);
+    ChromaScratch scratch(W);
     for (size_t m = 2; m + 2 < H; ++m) {
-        chromaRow(p.row(m, W), W, buf.data());
+        chromaRow(p.row(m, W), W, scratch);
         ProcYield(10);
     }
     p.storeTo(block);
@@ -573,11 +584,11 @@ S16* ColorMagic(U16* rawData, int* cpf) {
     const Matrix matrix = matrixOf(k);
     const size_t winRows = std::min<size_t>(H, kWindowRows);
     const size_t planeWords = winRows * W;
-    // Three slot planes of the window, then a row of scratch words.
+    // Three slot planes of the window, then a row of spare words (the window's size as before).
     S16* win = static_cast<S16*>(malloc((3 * planeWords + W) * sizeof(S16)));
     if (!win) return nullptr;
     S16* const planes[3] = {win, win + planeWords, win + 2 * planeWords};
-    S16* const scratch = win + 3 * planeWords;
+    ChromaScratch scratch(W);
 
     const bool toPlanes = redArray && greenArray && blueArray;
     const BOOL mode = QVTCamGetSettings()->m_reflectanceCalc;
