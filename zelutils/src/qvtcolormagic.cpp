@@ -369,8 +369,9 @@ ZEL_WIDE_LOOP void xformRow(const Row& row, size_t W, const Matrix& m) {
             const float Rp = k0 * R + k1 * G + k2 * B;
             const float Gp = k3 * R + k4 * G + k5 * B;
             const float Bp = k6 * R + k7 * G + k8 * B;
-            // U waits in the blue slot (read above) until the green is gamma-corrected.
-            b[c] = static_cast<S16>(chromaBounded(-38.0f * Rp - 74.0f * Gp + 112.0f * Bp));
+            // The green moves to the Y slot (the blue is read above) for its gamma correction.
+            b[c] = g[c];
+            g[c] = static_cast<S16>(chromaBounded(-38.0f * Rp - 74.0f * Gp + 112.0f * Bp));
             r[c] = static_cast<S16>(chromaBounded(112.0f * Rp - 94.0f * Gp - 18.0f * Bp));
         }
     } else {
@@ -379,15 +380,14 @@ ZEL_WIDE_LOOP void xformRow(const Row& row, size_t W, const Matrix& m) {
             const float Rp = k0 * R + k1 * G + k2 * B;
             const float Gp = k3 * R + k4 * G + k5 * B;
             const float Bp = k6 * R + k7 * G + k8 * B;
-            b[c] = chromaOf(-38.0f * Rp - 74.0f * Gp + 112.0f * Bp);
+            b[c] = g[c];
+            g[c] = chromaOf(-38.0f * Rp - 74.0f * Gp + 112.0f * Bp);
             r[c] = chromaOf(112.0f * Rp - 94.0f * Gp - 18.0f * Bp);
         }
     }
-    for (size_t c = 0; c < W; ++c) {
-        const S16 u = b[c];
-        b[c] = gammaOf(g[c]);
-        g[c] = u;
-    }
+    // The table lookup stays one pixel at a time: only this loop, in place.
+    for (size_t c = 0; c < W; ++c)
+        b[c] = gammaOf(b[c]);
 }
 
 // U and V of a row from the eleven neighbours: five along the row and three in each of the rows
