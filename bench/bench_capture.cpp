@@ -28,9 +28,9 @@
 namespace {
 
 // CPU milliseconds of one capture at 6201c52 on the 2-core development machine, measured with this
-// benchmark (median of 12 runs, side by side with the later code; see docs/PERFORMANCE.md). On
+// benchmark (median of 17 runs, side by side with the later code; see docs/PERFORMANCE.md). On
 // another machine the ratio is only indicative: make bench-compare measures both there.
-constexpr double kBaselineCpuMs = 393.0;
+constexpr double kBaselineCpuMs = 277.0;
 
 const char* const kName = "QVR00001.JPG";
 
