@@ -61,12 +61,11 @@ __attribute__((always_inline)) inline void IndexPlane8(const U16* __restrict ir,
 // the two values differ by less than 0.08: the single-precision quotient and sum are within a few
 // units in the last place, and the double-precision path's small term added to its denominator
 // moves the value by at most 65535 x 1e-6 (every pair of values checked: see
-// docs/PERFORMANCE.md). Both values lie in 0..65535 for every pixel.
+// docs/PERFORMANCE.md). Both values lie in 0..65535.5 for every pixel, valid or not.
 template <class Exact, class Estimate>
-__attribute__((always_inline)) inline void IndexPlane8Checked(const U16* __restrict ir,
-                                                              const U16* __restrict vr,
-                                                              U8* __restrict out, size_t n,
-                                                              Exact exact, Estimate estimate) {
+__attribute__((always_inline)) inline void
+IndexPlane8Checked(const U16* __restrict ir, const U16* __restrict vr, U8* __restrict out, size_t n,
+                   Exact exact, Estimate estimate) {
     constexpr size_t kRun = 1024;
     constexpr float kMargin = 0.25f;
     U8 near[kRun];

@@ -28,8 +28,8 @@ char imageComment[INDEXCOMMENTLEN];
 // Set by any short write of the extraction being written.
 BOOL writeFailed = FALSE;
 
-// Blocks of image data handed to the kernel in one write.
-const size_t blocksPerWrite = 16;
+// Blocks of image data handed to the kernel in one write (1 MB).
+const size_t blocksPerWrite = 64;
 
 void PutBytes(FILE* fd, const void* data, size_t n) {
     if (n != 0 && fwrite(data, 1, n, fd) != n) writeFailed = TRUE;
@@ -357,8 +357,8 @@ void writeIndexBuffer(void* indexOut, int pixelsToWrite, FILE* fdOut) {
     DebugMsg(3, "\rwriteIndexBuffer: Writing %d bytes\n", pixelsToWrite);
     const U8* p = static_cast<const U8*>(indexOut);
     size_t left = pixelsToWrite > 0 ? (size_t)pixelsToWrite : 0;
-    // Sixteen blocks go to the kernel in one write, which costs half as much per byte as block by
-    // block, each block followed by its sleep as before: the same pauses, a few more blocks apart.
+    // Many blocks go to the kernel in one write, which costs far less per byte than block by
+    // block, each block followed by its sleep as before: the same pauses, given after the write.
     while (left >= PIXBLOCK) {
         const size_t blocks = std::min<size_t>(left / PIXBLOCK, blocksPerWrite);
         PutBytes(fdOut, p, blocks * PIXBLOCK);
