@@ -211,14 +211,20 @@ int SimOpenGpsPort(const std::string& dir) {
 bool SimGpsSend(int master, const std::string& bytes, int baud) {
     // Ten bits a character on the line: start, eight data bits, stop.
     long usPerByte = baud > 0 ? 10000000L / baud : 0;
-    size_t chunk = usPerByte > 0 ? 8 : bytes.size();
+    // A line at a time, then its time on the line: a sender that the machine stalls never leaves
+    // the camera half a sentence to give up on (it waits 250 ms for each character).
     for (size_t done = 0; done < bytes.size();) {
-        size_t n = std::min(chunk, bytes.size() - done);
-        ssize_t w = write(master, bytes.data() + done, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += (size_t)w;
-        if (usPerByte > 0) usleep((useconds_t)(usPerByte * w));
+        size_t end = bytes.find('\n', done);
+        size_t n = (end == std::string::npos ? bytes.size() : end + 1) - done;
+        if (usPerByte == 0) n = bytes.size() - done;
+        for (size_t sent = 0; sent < n;) {
+            ssize_t w = write(master, bytes.data() + done + sent, n - sent);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            sent += (size_t)w;
+        }
+        done += n;
+        if (usPerByte > 0) usleep((useconds_t)(usPerByte * (long)n));
     }
     return true;
 }

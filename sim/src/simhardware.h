@@ -26,7 +26,8 @@ bool SimSetLsmAxes(const std::string& dir, const std::string& imu, const std::st
 // A USB GPS receiver: a pseudo-terminal whose slave side is linked at DIR/dev/ttyACM0 (or
 // DIR/dev/ttyUSB0 when the sandbox is a one-processor board). Returns the master side, or -1.
 int SimOpenGpsPort(const std::string& dir);
-// Sends bytes to the receiver's port, at the pace of a `baud` line (no pacing when 0).
+// Sends bytes to the receiver's port, a line at a time at the pace of a `baud` line (no
+// pacing when 0).
 bool SimGpsSend(int master, const std::string& bytes, int baud);
 // `zelsim gps DIR [--baud N]`: opens the port and sends standard input to it until it ends.
 int SimGpsTool(int argc, char** argv);
