@@ -104,7 +104,8 @@ TEST(Zelstart, HashAloneAbortsAndZelmainNeverStarts) {
     int status = -1;
     ASSERT_TRUE(sb.waitExit(&status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(sb.consoleText().find("\nzelmain aborted by user\n"), std::string::npos) << sb.consoleText();
+    // The launcher may end before the console reader has taken its last line.
+    EXPECT_TRUE(sb.waitConsole("\nzelmain aborted by user\n")) << sb.consoleText();
     EXPECT_FALSE(anyLineContains(sb, "zelmain"));
     EXPECT_FALSE(hasLine(sb, "logroll"));
     // Four processors: the data disk is the third partition.
