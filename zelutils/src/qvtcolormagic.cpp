@@ -584,8 +584,8 @@ S16* ColorMagic(U16* rawData, int* cpf) {
     const Matrix matrix = matrixOf(k);
     const size_t winRows = std::min<size_t>(H, kWindowRows);
     const size_t planeWords = winRows * W;
-    // Three slot planes of the window, then a row of spare words (the window's size as before).
-    S16* win = static_cast<S16*>(malloc((3 * planeWords + W) * sizeof(S16)));
+    // Three slot planes of the window.
+    S16* win = static_cast<S16*>(malloc(3 * planeWords * sizeof(S16)));
     if (!win) return nullptr;
     S16* const planes[3] = {win, win + planeWords, win + 2 * planeWords};
     ChromaScratch scratch(W);
