@@ -2,7 +2,8 @@
 # Installs the Debian packages that building (and, with "test", testing) needs, when missing.
 set -euo pipefail
 
-build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
+# ccache: the build folders (and checkouts) share what each compiled.
+build_pkgs=(g++ cmake make ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
 # Independent programs that judge our files and protocols in the tests (php-cli brings shmop,
 # with which the web pages talk to the camera; Chromium with its WebDriver opens the pages).
 test_pkgs=(libraw-bin imagemagick clang libclang-rt-14-dev libtiff-tools libimage-exiftool-perl gdal-bin lrzsz php-cli
