@@ -13,7 +13,7 @@ CROSS_CONFIGURE = cmake -S . -B build-$$a -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$$a.cmake -DZEL_HOST_BIN_DIR=$(abspath $(BUILD))/bin
 
-.PHONY: all build check test test-asan fuzz fuzz-long soak cross cross-check package demo web bench bench-compare clean
+.PHONY: all build programs check test test-asan fuzz fuzz-long soak cross cross-check package demo web bench bench-compare clean
 
 all: build
 
@@ -21,6 +21,12 @@ build:
 	tools/install-deps.sh build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j$(JOBS)
+
+# Only the programs (no tests): what the demo and the web pages run.
+programs:
+	tools/install-deps.sh build
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS) --target zelmain zelstart zelhalt zelsim zelproc
 
 # Tests, then the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 check:
@@ -88,12 +94,12 @@ package: build cross
 	tools/make-deb.sh amd64 $(BUILD)/bin $(BUILD)/packages
 	@for a in $(CROSS_ARCHES); do tools/make-deb.sh $$a build-$$a/bin $(BUILD)/packages $(BUILD)/bin || exit 1; done
 
-demo: build
+demo: programs
 	tools/install-deps.sh demo
 	tools/demo.sh
 
 # The web pages on a sandbox camera, served on 127.0.0.1 until Ctrl-C (the address is printed).
-web: build
+web: programs
 	tools/install-deps.sh web
 	tools/web.sh
 
