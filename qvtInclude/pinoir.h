@@ -9,6 +9,8 @@
 
 #define CAPNAME "/NEWCAPTURE.JPG"
 #define QVPREFIX "/QVR"
+// The highest picture number the five digits of a capture's name hold.
+#define MAX_PICTURE_NUMBER 99999
 #define METADATASIZE 1024
 #define STILLTIME 0
 

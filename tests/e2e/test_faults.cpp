@@ -164,4 +164,50 @@ TEST(Faults, ANewCaptureNeverOverwritesAnEarlierOneAndQuitSavesTheNumberInForce)
         EXPECT_NE(sb.readFile(copy).find("\n267     7\n"), std::string::npos) << copy << sb.readFile(copy);
 }
 
+// One capture through SIGUSR1, stored on the data disk as number `n`.
+bool takeNumber(Sandbox& sb, int n) {
+    size_t from = sb.stderrText().size();
+    sb.signal(SIGUSR1);
+    return sb.waitStderr("Stillcapture: finished capture for " + kImages + name('R', n), 30000, from);
+}
+
+TEST(Faults, NumbersNeverRepeatAfterACrashAndEndAtFiveDigits) {
+    Sandbox sb;
+    sb.writeFile("/home/mirovane/RORERE/settings.txt", settings({"281     1"}));
+    startCamera(sb);
+    ASSERT_TRUE(takeNumber(sb, 2)) << sb.stderrText();
+    ASSERT_TRUE(takeNumber(sb, 3)) << sb.stderrText();
+    // The newest deleted, then a crash before the number in force is saved.
+    sb.remove(kImages + name('R', 3));
+    sb.signal(SIGKILL);
+    ASSERT_TRUE(sb.waitExit(nullptr));
+    startCamera(sb);
+    EXPECT_TRUE(takeNumber(sb, 4)) << "a deleted capture's number came back: " << sb.stderrText();
+    sb.signal(SIGTERM);
+    expectEnds(sb);
+
+    // A number its field cannot mean is not taken as it is; the disk's numbering goes on.
+    sb.writeFile("/home/mirovane/RORERE/settings.txt", settings({"267     2147483646"}));
+    startCamera(sb);
+    ASSERT_TRUE(sb.waitStderr("Setting 267: 2147483646 is out of range, 0 used instead"))
+        << sb.stderrText();
+    EXPECT_TRUE(takeNumber(sb, 5)) << sb.stderrText();
+    sb.signal(SIGTERM);
+    expectEnds(sb);
+
+    // The last number five digits hold is taken; after it captures are refused, with a reason.
+    sb.writeFile("/home/mirovane/RORERE/settings.txt", settings({"281     1", "267     99999"}));
+    startCamera(sb);
+    ASSERT_TRUE(takeNumber(sb, 99999)) << sb.stderrText();
+    size_t from = sb.stderrText().size();
+    sb.signal(SIGUSR1);
+    EXPECT_TRUE(sb.waitStderr("Capture refused: picture numbers are used up (99999)", 30000, from))
+        << sb.stderrText().substr(from);
+    sb.signal(SIGTERM);
+    expectEnds(sb);
+    for (const char* n : {"/QVR100000.JPG", "/QVR-2147483648.JPG"}) EXPECT_FALSE(sb.exists(kImages + n));
+    EXPECT_NE(sb.readFile("/home/mirovane/RORERE/CURRENT.LOG").find("picture numbers used up"),
+              std::string::npos);
+}
+
 } // namespace

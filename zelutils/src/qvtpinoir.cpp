@@ -457,6 +457,13 @@ void QVTImagerDoStillCapture() {
     QVTSettings* s = QVTCamGetSettings();
     U32 capSize = captureThreshold(s);
     int number = TheRoot.nextFileNameIndex;
+    if (number > MAX_PICTURE_NUMBER) {
+        // Beyond five digits names would stop sorting in order and be read back wrong.
+        DebugMsg(0, "\rCapture refused: picture numbers are used up (%d); format the data disk\n",
+                 MAX_PICTURE_NUMBER);
+        LogTickMessage(EXTEVENT, 0, MAX_PICTURE_NUMBER, "Capture refused: picture numbers used up");
+        return;
+    }
 
     std::string folder;
     if (ramDiskMode(s)) {

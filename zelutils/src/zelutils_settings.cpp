@@ -2,6 +2,7 @@
 // copies.
 #include "zelsettings.h"
 
+#include "pinoir.h"
 #include "qvtdebug.h"
 #include "zelglobals.h"
 #include "zelplatform.h"
@@ -125,8 +126,10 @@ S32 computedVersion() {
     return (S32)((SoftwareVersion + 0.0001) * 100);
 }
 
-// TRUE when `value` is one the field's width holds as it is.
+// TRUE when `value` is one the field holds as it is.
 bool fitsField(const TagField& f, long long value) {
+    // The next picture number: one past the last that a five-digit name holds at most.
+    if (f.tag == TAG_SETTINGS_M_FILEINDEX) return value >= 0 && value <= MAX_PICTURE_NUMBER + 1;
     switch (f.kind) {
     case F_S16:
         return value >= INT16_MIN && value <= INT16_MAX;
