@@ -171,6 +171,49 @@ bool takeNumber(Sandbox& sb, int n) {
     return sb.waitStderr("Stillcapture: finished capture for " + kImages + name('R', n), 30000, from);
 }
 
+TEST(Faults, ACaptureTheCardRefusesIsNeitherNamedNorTakenForADeafCamera) {
+    struct Case {
+        const char* key;
+        const char* value;
+        bool keptWhole; // the capture waits with its block, stored at the next press
+    };
+    const Case cases[] = {
+        {"fail_write", "/home/mirovane/RORERE/ZELJPGS/NEWCAPTURE.JPG ENOSPC 0", false},
+        {"fail_rename", "/home/mirovane/RORERE/ZELJPGS/QVR* EIO", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        Sandbox sb;
+        sb.writeFile("/home/mirovane/RORERE/settings.txt", settings({"281     1"}));
+        startCamera(sb);
+        SetSimConfig(sb.dir(), c.key, c.value);
+        sb.signal(SIGUSR1);
+        ASSERT_TRUE(sb.waitStderr("Capture 2 not stored: the data disk failed", 30000)) << sb.stderrText();
+        std::string err = sb.stderrText();
+        EXPECT_EQ(err.find("finished capture"), std::string::npos) << err;
+        EXPECT_EQ(err.find("Raspistill unresponsive"), std::string::npos) << err;
+        EXPECT_FALSE(sb.exists(kImages + name('R', 2)));
+        EXPECT_NE(sb.readFile("/home/mirovane/RORERE/CURRENT.LOG").find("Capture not stored"),
+                  std::string::npos);
+
+        // The card works again: the next press stores what waited, then its own capture.
+        SetSimConfig(sb.dir(), c.key, "none");
+        ASSERT_TRUE(takeNumber(sb, c.keptWhole ? 3 : 2)) << sb.stderrText();
+        if (c.keptWhole) {
+            EXPECT_TRUE(sb.exists(kImages + name('R', 2)));
+        }
+        sb.signal(SIGTERM);
+        expectEnds(sb);
+        EXPECT_EQ(sb.countCalls("reboot"), 0u);
+        // Every named capture is whole: its block is there.
+        for (int n = 2; n <= 3; ++n) {
+            if (!sb.exists(kImages + name('R', n))) continue;
+            std::string file = sb.readFile(kImages + name('R', n));
+            EXPECT_NE(file.find(">TIME:", file.size() - 1024), std::string::npos) << n;
+        }
+    }
+}
+
 TEST(Faults, NumbersNeverRepeatAfterACrashAndEndAtFiveDigits) {
     Sandbox sb;
     sb.writeFile("/home/mirovane/RORERE/settings.txt", settings({"281     1"}));
