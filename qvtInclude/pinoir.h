@@ -9,6 +9,8 @@
 
 #define CAPNAME "/NEWCAPTURE.JPG"
 #define QVPREFIX "/QVR"
+// The highest picture number the five digits of a capture's name hold.
+#define MAX_PICTURE_NUMBER 99999
 #define METADATASIZE 1024
 #define STILLTIME 0
 
@@ -22,8 +24,9 @@ void QVTImagerDoStillCapture();
 void StopCameraStreams();
 void* CamCtlThread(void* arg);
 BOOL FilePicBusy();
-// Appends the metadata block to the finished capture at `fname` (a path as opened), flushed.
-void setMetaData(const char* fname);
+// Appends the metadata block to the finished capture at `fname` (a path as opened), flushed;
+// FALSE when the block is not on the card (the file is then left as it came).
+BOOL setMetaData(const char* fname);
 // At start-up: a capture that was complete with its metadata block but not yet named when the
 // program ended takes the next number.
 void AdoptInterruptedCapture();

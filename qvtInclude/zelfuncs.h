@@ -31,6 +31,8 @@ BOOL LogTickMessage(TickMsg msgType, int arg1, int picNum, const char* msgString
 void WriteBufferedLogMessages(BOOL forceFlush);
 void InitLogFile();
 BOOL scan4Images(int* first, int* last);
+// The highest picture number the event log has named (this run's log and the rolled ones).
+int HighestLoggedNumber();
 void startLogging();
 // The clock of the log's time stamps (GetMSTime); a unit test replaces it.
 extern uint64_t (*LogClock)();

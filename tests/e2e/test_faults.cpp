@@ -164,4 +164,93 @@ TEST(Faults, ANewCaptureNeverOverwritesAnEarlierOneAndQuitSavesTheNumberInForce)
         EXPECT_NE(sb.readFile(copy).find("\n267     7\n"), std::string::npos) << copy << sb.readFile(copy);
 }
 
+// One capture through SIGUSR1, stored on the data disk as number `n`.
+bool takeNumber(Sandbox& sb, int n) {
+    size_t from = sb.stderrText().size();
+    sb.signal(SIGUSR1);
+    return sb.waitStderr("Stillcapture: finished capture for " + kImages + name('R', n), 30000, from);
+}
+
+TEST(Faults, ACaptureTheCardRefusesIsNeitherNamedNorTakenForADeafCamera) {
+    struct Case {
+        const char* key;
+        const char* value;
+        bool keptWhole; // the capture waits with its block, stored at the next press
+    };
+    const Case cases[] = {
+        {"fail_write", "/home/mirovane/RORERE/ZELJPGS/NEWCAPTURE.JPG ENOSPC 0", false},
+        {"fail_rename", "/home/mirovane/RORERE/ZELJPGS/QVR* EIO", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        Sandbox sb;
+        sb.writeFile("/home/mirovane/RORERE/settings.txt", settings({"281     1"}));
+        startCamera(sb);
+        SetSimConfig(sb.dir(), c.key, c.value);
+        sb.signal(SIGUSR1);
+        ASSERT_TRUE(sb.waitStderr("Capture 2 not stored: the data disk failed", 30000)) << sb.stderrText();
+        std::string err = sb.stderrText();
+        EXPECT_EQ(err.find("finished capture"), std::string::npos) << err;
+        EXPECT_EQ(err.find("Raspistill unresponsive"), std::string::npos) << err;
+        EXPECT_FALSE(sb.exists(kImages + name('R', 2)));
+        EXPECT_NE(sb.readFile("/home/mirovane/RORERE/CURRENT.LOG").find("Capture not stored"),
+                  std::string::npos);
+
+        // The card works again: the next press stores what waited, then its own capture.
+        SetSimConfig(sb.dir(), c.key, "none");
+        ASSERT_TRUE(takeNumber(sb, c.keptWhole ? 3 : 2)) << sb.stderrText();
+        if (c.keptWhole) {
+            EXPECT_TRUE(sb.exists(kImages + name('R', 2)));
+        }
+        sb.signal(SIGTERM);
+        expectEnds(sb);
+        EXPECT_EQ(sb.countCalls("reboot"), 0u);
+        // Every named capture is whole: its block is there.
+        for (int n = 2; n <= 3; ++n) {
+            if (!sb.exists(kImages + name('R', n))) continue;
+            std::string file = sb.readFile(kImages + name('R', n));
+            EXPECT_NE(file.find(">TIME:", file.size() - 1024), std::string::npos) << n;
+        }
+    }
+}
+
+TEST(Faults, NumbersNeverRepeatAfterACrashAndEndAtFiveDigits) {
+    Sandbox sb;
+    sb.writeFile("/home/mirovane/RORERE/settings.txt", settings({"281     1"}));
+    startCamera(sb);
+    ASSERT_TRUE(takeNumber(sb, 2)) << sb.stderrText();
+    ASSERT_TRUE(takeNumber(sb, 3)) << sb.stderrText();
+    // The newest deleted, then a crash before the number in force is saved.
+    sb.remove(kImages + name('R', 3));
+    sb.signal(SIGKILL);
+    ASSERT_TRUE(sb.waitExit(nullptr));
+    startCamera(sb);
+    EXPECT_TRUE(takeNumber(sb, 4)) << "a deleted capture's number came back: " << sb.stderrText();
+    sb.signal(SIGTERM);
+    expectEnds(sb);
+
+    // A number its field cannot mean is not taken as it is; the disk's numbering goes on.
+    sb.writeFile("/home/mirovane/RORERE/settings.txt", settings({"267     2147483646"}));
+    startCamera(sb);
+    ASSERT_TRUE(sb.waitStderr("Setting 267: 2147483646 is out of range, 0 used instead"))
+        << sb.stderrText();
+    EXPECT_TRUE(takeNumber(sb, 5)) << sb.stderrText();
+    sb.signal(SIGTERM);
+    expectEnds(sb);
+
+    // The last number five digits hold is taken; after it captures are refused, with a reason.
+    sb.writeFile("/home/mirovane/RORERE/settings.txt", settings({"281     1", "267     99999"}));
+    startCamera(sb);
+    ASSERT_TRUE(takeNumber(sb, 99999)) << sb.stderrText();
+    size_t from = sb.stderrText().size();
+    sb.signal(SIGUSR1);
+    EXPECT_TRUE(sb.waitStderr("Capture refused: picture numbers are used up (99999)", 30000, from))
+        << sb.stderrText().substr(from);
+    sb.signal(SIGTERM);
+    expectEnds(sb);
+    for (const char* n : {"/QVR100000.JPG", "/QVR-2147483648.JPG"}) EXPECT_FALSE(sb.exists(kImages + n));
+    EXPECT_NE(sb.readFile("/home/mirovane/RORERE/CURRENT.LOG").find("picture numbers used up"),
+              std::string::npos);
+}
+
 } // namespace

@@ -56,6 +56,7 @@ class ImageList : public ::testing::Test {
         QVTListDelete(FALSE);
         TestResetFolder(RAWFILES);
         TestResetFolder(INDEX_FOLDER);
+        TestRemove(LOGFILE);
         TheRoot.FileTotalCount = 0;
         TheRoot.PicRoomLeft = 0;
         TheRoot.nextFileNameIndex = 1;
@@ -73,6 +74,8 @@ struct NumberingCase {
     std::vector<std::string> files;
     int fileIndexBefore;
     int fileIndexAfter;
+    std::string currentLog = "";  // the event log of this run
+    std::string rolledLog = "";   // an earlier run's log beside the pictures
 };
 
 TEST_F(ImageList, RebuildSetsTheFileNumbering) {
@@ -83,9 +86,15 @@ TEST_F(ImageList, RebuildSetsTheFileNumbering) {
         // low-numbered QVR sorts after every QVA, and its number would reuse theirs.
         {{"QVA00009.JPG", "QVR00004.JPG"}, 0, 10},
         {{"QVA00012.JPG", "QVA00030.JPG", "QVR00002.JPG"}, 5, 31},
+        // Numbers the event log named (captures deleted, or killed, before a crash) stay used.
+        {{"QVR00003.JPG"}, 0, 8, "CLK 000000001000 Date\nIMG 000000001234 00007\n"},
+        {{}, 0, 13, "", "00005-00012.LOG"},
+        {{"QVR00020.JPG"}, 0, 21, "IMG 000000001234 00007\n", "00001-00009.LOG"},
     };
     for (const auto& c : cases) {
         SetUp();
+        if (!c.currentLog.empty()) TestWrite(LOGFILE, c.currentLog);
+        if (!c.rolledLog.empty()) TestWrite(image(c.rolledLog), "IMG 000000000001 00005\n");
         for (const auto& f : c.files) TestWrite(image(f), "jpeg");
         QVTCamGetSettings()->m_fileIndex = c.fileIndexBefore;
         ASSERT_TRUE(QVTListInit());

@@ -105,6 +105,12 @@ int utc(const QVTSettings& s) {
 int logEvents(const QVTSettings& s) {
     return s.m_logEvents;
 }
+int alignPlanes(const QVTSettings& s) {
+    return s.m_alignPlanes;
+}
+int saveRaw(const QVTSettings& s) {
+    return s.m_saveRaw;
+}
 
 // Test names show the case's name, not its bytes.
 void PrintTo(const LoadCase& c, std::ostream* os) {
@@ -136,10 +142,24 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"low 8 bits of the size variant", "290     258\n", 2, lossLess},
         LoadCase{"records after 500 ignored", "269     100\n500\n269     999\n", 100, delay},
         LoadCase{"non-numeric value gives 0", "281     abc\n", 0, logEvents},
-        LoadCase{"beyond 32 bits saturates", "265     99999999999\n", INT32_MAX, utc},
-        LoadCase{"beyond 32 bits below", "265     -99999999999\n", INT32_MIN, utc},
+        LoadCase{"beyond 32 bits: the default", "265     99999999999\n", -7, utc},
+        LoadCase{"beyond 32 bits below: the default", "265     -99999999999\n", -7, utc},
+        LoadCase{"16-bit field beyond 16 bits: the default", "284     65535\n", 0, alignPlanes},
+        LoadCase{"16-bit field at its top kept", "269     32767\n", 32767, delay},
+        LoadCase{"16-bit field at its bottom kept", "284     -32768\n", -32768, alignPlanes},
+        LoadCase{"byte field above 255: the default", "274     256\n", 1, saveRaw},
+        LoadCase{"byte field below 0: the default", "281     -1\n", 0, logEvents},
+        LoadCase{"scalar beyond 16 bits: its default", "287     65686\n", 100, expScalar},
         LoadCase{"non-numeric tag skipped", "abcd    77\n269     40\n", 40, delay}),
     [](const ::testing::TestParamInfo<LoadCase>& i) { return "case" + std::to_string(i.index); });
+
+TEST_F(SettingsTest, AnOutOfRangeValueIsNamedInTheLog) {
+    TestWrite(kData, "284     65535\n500\n");
+    ::testing::internal::CaptureStderr();
+    firstLoad();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Setting 284: 65535 is out of range, 0 used instead"), std::string::npos) << err;
+}
 
 TEST_F(SettingsTest, OversizedFileIsIgnored) {
     std::string text = "269     700\n";

@@ -2,6 +2,7 @@
 #include "qvtimagelist.h"
 
 #include "qvtdebug.h"
+#include "zelfuncs.h"
 #include "zelglobals.h"
 #include "zelplatform.h"
 #include "zelsettings.h"
@@ -368,6 +369,8 @@ BOOL QVTListInit() {
         if (notEmpty) QVTListDelete(FALSE);
     }
     QVTSettings* settings = QVTCamGetSettings();
+    // A number the log has named (a capture deleted, or killed, before a crash) is never given again.
+    const int logged = HighestLoggedNumber();
     std::lock_guard<std::mutex> g(listLock);
     {
         // A line or more per file: written in large pieces, not one write each.
@@ -390,7 +393,7 @@ BOOL QVTListInit() {
     if (TheRoot.firstImage) sortLocked();
     // The next number is above every listed capture, not only the last in name order (a stray
     // low-numbered QVR sorts after every QVA): a new capture never takes an earlier one's name.
-    int last = TheRoot.firstImage ? 0 : 1;
+    int last = std::max(TheRoot.firstImage ? 0 : 1, logged);
     for (QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage)
         last = std::max(last, numberInName(n->fileName));
     if (last >= settings->m_fileIndex) settings->m_fileIndex = last + 1;

@@ -42,6 +42,9 @@ const U32 kEndGraceMs = 2000;
 const long kRamDiskWaitSteps = 30000;
 // How often another free number is tried when capture names are taken already.
 const int kNumberTries = 1000;
+// A capture the card refuses is tried this many times, this far apart, before it waits for the next.
+const int kStoreTries = 3;
+const useconds_t kStoreRetryUs = 1000000;
 
 // The still-mode values of the default settings until the first still initialisation.
 ImagerInfo gMyImagerInfo = {820,        616,        30.0f,   NUMCOLS_8M, NUMROWS_8M,
@@ -165,10 +168,15 @@ BOOL storeCaptureNamed(const std::string& cap, const std::string& folder, int* n
 }
 
 // The finished capture gets its metadata block, flushed, and only then its name: a capture
-// under its name is always complete.
+// under its name is always complete. A card that fails is tried a few times (a busy or briefly
+// full card recovers); FALSE when the capture could not be stored.
 BOOL storeCapture(const std::string& cap, const std::string& folder, int* number) {
-    setMetaData(cap.c_str());
-    return storeCaptureNamed(cap, folder, number);
+    for (int attempt = 0;; ++attempt) {
+        if ((HasMetaBlock(cap) || setMetaData(cap.c_str())) && storeCaptureNamed(cap, folder, number))
+            return TRUE;
+        if (attempt == kStoreTries - 1) return FALSE;
+        usleep(kStoreRetryUs);
+    }
 }
 
 // RAM-disk mode: waits while two captures are pending. The wait is bounded: when the captures
@@ -426,14 +434,14 @@ void* CamCtlThread(void*) {
     }
 }
 
-void setMetaData(const char* fname) {
+BOOL setMetaData(const char* fname) {
     QVTSettings* s = QVTCamGetSettings();
     U32 seconds = (U32)ZelTime();
     U32 exposure = s->m_fixedExposure != 0 ? (U32)s->m_fixedExposure : exifExposure(fname);
     FILE* f = ZelOpenFile(fname, "r+b");
     if (!f) {
         DebugMsg(2, "\rerror %d opening image file to add metadata\n", errno);
-        return;
+        return FALSE;
     }
     // The text is rebuilt by other threads: one copy of it, taken whole under the GPS lock.
     char text[sizeof(metaData)];
@@ -447,16 +455,34 @@ void setMetaData(const char* fname) {
     if (n > 0) DebugMsg(5, "\rsetMD:%d\n %s\n", (int)n, text);
     char block[METADATASIZE];
     ComposeMetaBlock(block, text, seconds, gMyImagerInfo.ILSValue, exposure, s->m_serialNumber);
-    if (fseek(f, 0, SEEK_END) != 0 || fwrite(block, 1, METADATASIZE, f) != METADATASIZE)
-        DebugMsg(2, "\rerror %d adding metadata to %s\n", errno, fname);
+    BOOL ok = TRUE;
+    off_t size = fseeko(f, 0, SEEK_END) == 0 ? ftello(f) : -1;
+    if (size < 0 || fwrite(block, 1, METADATASIZE, f) != METADATASIZE || fflush(f) != 0) {
+        DebugMsg(0, "\rerror %d adding metadata to %s\n", errno, fname);
+        // A part of a block would be taken for the picture's end: the capture is left as it came.
+        if (size >= 0 && ftruncate(fileno(f), size) != 0)
+            DebugMsg(0, "\rerror %d taking the part block off %s\n", errno, fname);
+        ok = FALSE;
+    }
     // The capture counts as taken once its block is on the card.
-    if (!ZelCloseDurably(f, fname)) DebugMsg(2, "\rerror %d flushing %s\n", errno, fname);
+    if (!ZelCloseDurably(f, fname)) {
+        DebugMsg(0, "\rerror %d flushing %s\n", errno, fname);
+        ok = FALSE;
+    }
+    return ok;
 }
 
 void QVTImagerDoStillCapture() {
     QVTSettings* s = QVTCamGetSettings();
     U32 capSize = captureThreshold(s);
     int number = TheRoot.nextFileNameIndex;
+    if (number > MAX_PICTURE_NUMBER) {
+        // Beyond five digits names would stop sorting in order and be read back wrong.
+        DebugMsg(0, "\rCapture refused: picture numbers are used up (%d); format the data disk\n",
+                 MAX_PICTURE_NUMBER);
+        LogTickMessage(EXTEVENT, 0, MAX_PICTURE_NUMBER, "Capture refused: picture numbers used up");
+        return;
+    }
 
     std::string folder;
     if (ramDiskMode(s)) {
@@ -468,7 +494,10 @@ void QVTImagerDoStillCapture() {
         CapFileBusy = 0;
     }
     std::string cap = ZelPath(folder + CAPNAME);
-    // A capture left by a late answer to an earlier signal must not be taken for this one.
+    // A whole capture the card refused to store last time is stored now; anything else there is
+    // a late answer to an earlier signal and must not be taken for this one.
+    if (HasMetaBlock(cap)) AdoptInterruptedCapture();
+    number = TheRoot.nextFileNameIndex;
     unlink(cap.c_str());
 
     LogTickMessage(IMAGECAPTURE, 0, number, "Start Capture");
@@ -478,7 +507,7 @@ void QVTImagerDoStillCapture() {
     int retry3 = 3, retry2 = 2, retry = 80;
     for (;;) {
         signalStill(retry2);
-        if (waitForCapture(cap, capSize, retry) && storeCapture(cap, folder, &number)) break;
+        if (waitForCapture(cap, capSize, retry)) break;
         if (resignal) {
             DebugMsg(2, "\rResignaling raspistill\n");
             resignal = FALSE;
@@ -502,7 +531,18 @@ void QVTImagerDoStillCapture() {
         retry = 40;
     }
 
+    // The camera program answered: what fails from here on is the card, never a reason to
+    // restart it or the board.
+    BOOL stored = storeCapture(cap, folder, &number);
     camBusy = FALSE;
+    if (!stored) {
+        DebugMsg(0, "\rCapture %d not stored: the data disk failed (error %d); it waits in %s\n",
+                 number, errno, (folder + CAPNAME).c_str());
+        LogTickMessage(EXTEVENT, 0, number, "Capture not stored: the data disk failed");
+        WriteBufferedLogMessages(TRUE);
+        SetReady(TRUE);
+        return;
+    }
     std::string name = captureName(number);
     DebugMsg(2, "\rStillcapture: finished capture for %s\n", (folder + name).c_str());
     if (folder == CAPFILES) CapFileBusy.fetch_add(1);

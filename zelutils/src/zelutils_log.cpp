@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -155,6 +156,32 @@ void WriteBufferedLogMessages(BOOL forceFlush) {
         fclose(f);
     }
     LogTickMessage(CLOCKTICKS, (int)ZelTime(), TheRoot.FileTotalCount, clockMarkText().c_str());
+}
+
+int HighestLoggedNumber() {
+    int highest = 0;
+    {
+        std::lock_guard<std::mutex> g(logLock);
+        std::ifstream log(ZelPath(LOGFILE));
+        std::string line;
+        while (std::getline(log, line)) {
+            if (line.compare(0, 3, "IMG") != 0 || line.size() <= NUMPOS) continue;
+            long n = strtol(line.c_str() + NUMPOS, nullptr, 10);
+            if (n > highest && n <= INT_MAX) highest = (int)n;
+        }
+    }
+    // Earlier runs' logs, rolled beside the pictures as FIRST-LAST.LOG.
+    if (DIR* dir = opendir(ZelPath(TheRoot.imageFolder).c_str())) {
+        while (struct dirent* e = readdir(dir)) {
+            int first = 0, last = 0;
+            char tail[8] = "";
+            if (sscanf(e->d_name, "%d-%d.%4s", &first, &last, tail) == 3 &&
+                strcmp(tail, "LOG") == 0 && last > highest)
+                highest = last;
+        }
+        closedir(dir);
+    }
+    return highest;
 }
 
 BOOL scan4Images(int* first, int* last) {

@@ -2,6 +2,7 @@
 // copies.
 #include "zelsettings.h"
 
+#include "pinoir.h"
 #include "qvtdebug.h"
 #include "zelglobals.h"
 #include "zelplatform.h"
@@ -125,8 +126,25 @@ S32 computedVersion() {
     return (S32)((SoftwareVersion + 0.0001) * 100);
 }
 
+// TRUE when `value` is one the field holds as it is.
+bool fitsField(const TagField& f, long long value) {
+    // The next picture number: one past the last that a five-digit name holds at most.
+    if (f.tag == TAG_SETTINGS_M_FILEINDEX) return value >= 0 && value <= MAX_PICTURE_NUMBER + 1;
+    switch (f.kind) {
+    case F_S16:
+        return value >= INT16_MIN && value <= INT16_MAX;
+    case F_BOOL:
+    case F_U8:
+        return value >= 0 && value <= UINT8_MAX;
+    case F_S32:
+    case F_IMU:
+        break;
+    }
+    return value >= INT32_MIN && value <= INT32_MAX;
+}
+
 // Applies one record according to its tag's loading rule.
-void applyRecord(QVTSettings* s, int tag, long value) {
+void applyRecord(QVTSettings* s, int tag, long long value) {
     switch (tag) {
     case TAG_SETTINGS_VERSION:
         s->m_version = computedVersion();
@@ -140,7 +158,7 @@ void applyRecord(QVTSettings* s, int tag, long value) {
     case TAG_SETTINGS_POWER_HZ:
         return;
     case TAG_SETTINGS_EXPSCALAR:
-        s->m_ExpFixScalar = (S16)value < 20 ? 100 : (S16)value;
+        s->m_ExpFixScalar = value < 20 || value > INT16_MAX ? 100 : (S16)value;
         return;
     case TAG_SETTINGS_LOSSLESS:
         s->m_lossLess = (S16)(value & 0xFF);
@@ -148,17 +166,27 @@ void applyRecord(QVTSettings* s, int tag, long value) {
     default:
         break;
     }
-    if (const TagField* f = findTag(tag)) writeField(s, *f, value);
+    const TagField* f = findTag(tag);
+    if (!f) return;
+    if (!fitsField(*f, value)) {
+        // Narrowed, the value would mean something else (65535 in a 16-bit field is -1, which
+        // turns processing off): the field's default is the safer reading.
+        QVTSettings defaults;
+        SetDefaultSettings(&defaults);
+        long fallback = readField(&defaults, *f);
+        DebugMsg(0, "\rSetting %d: %lld is out of range, %ld used instead\n", tag, value, fallback);
+        value = fallback;
+    }
+    writeField(s, *f, value);
 }
 
 // atoi over at most `n` characters of `p` (the record fields are fixed windows).
-long windowNumber(const char* p, size_t n) {
+long long windowNumber(const char* p, size_t n) {
     char tmp[24];
     if (n > sizeof(tmp) - 1) n = sizeof(tmp) - 1;
     memcpy(tmp, p, n);
     tmp[n] = '\0';
-    // Saturated at 32 bits as on a board whose long has 32 bits, so every board reads the same.
-    return (long)std::clamp(strtoll(tmp, nullptr, 10), (long long)INT32_MIN, (long long)INT32_MAX);
+    return strtoll(tmp, nullptr, 10);
 }
 
 } // namespace
@@ -300,7 +328,7 @@ int UnpackSettings(QVTSettings* settings, const char* buf, int len) {
         int start = cursor;
         tag = (int)windowNumber(buf + start, tagWidth);
         size_t valueLen = (size_t)std::min(valueWidth, len - start - tagWidth);
-        long value = windowNumber(buf + start + tagWidth, valueLen);
+        long long value = windowNumber(buf + start + tagWidth, valueLen);
         if (tag == TAG_SETTINGS_EOF) break;
         applyRecord(settings, tag, value);
 
