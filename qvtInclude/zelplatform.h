@@ -95,6 +95,8 @@ void ZelGetTimeOfDay(struct timeval* tv);
 time_t ZelTime();
 // Sets the system clock (in the sandbox: the offset). 0 on success.
 int ZelSetSystemClock(time_t seconds);
+// Milliseconds of the monotonic clock (since boot): intervals that setting the clock cannot bend.
+long long ZelMonotonicMs();
 
 // ---- data disk ----
 // Forced unmount of a camera path; 0 on success, -1 with errno set otherwise.

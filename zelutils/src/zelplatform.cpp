@@ -348,6 +348,10 @@ time_t ZelTime() {
     return tv.tv_sec;
 }
 
+long long ZelMonotonicMs() {
+    return monotonicMs();
+}
+
 int ZelSetSystemClock(time_t seconds) {
     if (!ZelInSandbox()) {
         struct timespec ts = {seconds, 0};
