@@ -343,9 +343,13 @@ TEST_F(MavlinkPosition, CameraCommandsAreAnsweredAndEachTakesOnePicture) {
         cmd(R"("seq":11,"command":203,"_param5":1,"targetSystem":7,"targetComponent":100,
                "confirmation":1)") +
         "," +
-        // one image, to every component; an endless series, which the camera does not do
+        // one image, to every component; an endless series and a sensor the camera does not
+        // have
         cmd(R"("seq":12,"command":2000,"_param3":1)") + "," +
         cmd(R"("seq":13,"command":2000,"_param3":0,"targetSystem":7,"targetComponent":100)") + "," +
+        cmd(R"("seq":22,"command":2000,"_param1":5,"_param3":1,"targetSystem":7,
+               "targetComponent":100)") +
+        "," +
         // for the autopilot itself, and for another system: not the camera's to answer
         cmd(R"("seq":14,"command":203,"_param5":1,"targetSystem":7,"targetComponent":1)") + "," +
         cmd(R"("seq":15,"command":203,"_param5":1,"targetSystem":9,"targetComponent":100)") + "," +
@@ -362,6 +366,7 @@ TEST_F(MavlinkPosition, CameraCommandsAreAnsweredAndEachTakesOnePicture) {
                                                "2 COMMAND_ACK 7 100 203 0 255 190",
                                                "2 COMMAND_ACK 7 100 203 0 255 190",
                                                "2 COMMAND_ACK 7 100 2000 0 255 190",
+                                               "2 COMMAND_ACK 7 100 2000 2 255 190",
                                                "2 COMMAND_ACK 7 100 2000 2 255 190",
                                                "2 COMMAND_ACK 7 100 203 2 255 190",
                                                "2 COMMAND_ACK 7 100 2001 3 255 190",

@@ -189,8 +189,12 @@ void onCommandLong(const mavlink_message_t* msg) {
     if (targetSystem != 0 && link.heardAutopilot && targetSystem != link.system) return;
     // The camera answers as the system the command names, as the autopilot's once it is known.
     U8 system = link.heardAutopilot ? link.system : targetSystem != 0 ? targetSystem : 1;
+    // DO_DIGICAM_CONTROL: shoot is param 5. IMAGE_START_CAPTURE: one image (param 3) of all the
+    // camera's sensors (param 1: 0 all, 1 its only one); series are not the camera's.
+    const float sensor = floatAt(p);
     bool shoot = (command == MAV_CMD_DO_DIGICAM_CONTROL && floatAt(p + 16) == 1.0f) ||
-                 (command == MAV_CMD_IMAGE_START_CAPTURE && floatAt(p + 8) == 1.0f);
+                 (command == MAV_CMD_IMAGE_START_CAPTURE && floatAt(p + 8) == 1.0f &&
+                  (sensor == 0.0f || sensor == 1.0f));
     if (command != MAV_CMD_DO_DIGICAM_CONTROL && command != MAV_CMD_IMAGE_START_CAPTURE) {
         // Commands to every component are for others to answer.
         if (targetComponent == MAV_COMP_ID_CAMERA)
