@@ -5,6 +5,7 @@
 
 #include "qvttypes.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <linux/i2c.h>
@@ -93,10 +94,10 @@ BOOL ZelStartFails(const std::string& program);
 // The wall clock, including the sandbox's clock offset.
 void ZelGetTimeOfDay(struct timeval* tv);
 time_t ZelTime();
+// Milliseconds on a clock that setting the wall clock does not move: for time-outs.
+uint64_t ZelMonotonicMs();
 // Sets the system clock (in the sandbox: the offset). 0 on success.
 int ZelSetSystemClock(time_t seconds);
-// Milliseconds of the monotonic clock (since boot): intervals that setting the clock cannot bend.
-long long ZelMonotonicMs();
 
 // ---- data disk ----
 // Forced unmount of a camera path; 0 on success, -1 with errno set otherwise.

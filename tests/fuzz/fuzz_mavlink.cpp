@@ -52,7 +52,7 @@ void checkFrame(const mavlink_message_t* msg) {
 }
 
 void noWork() {}
-long long noClock() {
+uint64_t noClock() {
     return 0;
 }
 

@@ -28,13 +28,13 @@ size_t fed = 0;
 // the test's clock, which moves `gapStepMs` with every empty read of the port.
 std::map<size_t, long long> gaps;
 long long gapStepMs = 10;
-long long clockMs = 0;
+uint64_t clockMs = 0;
 long long silenceLeft = -1;
 // Pictures requested so far: the 'T's taken out of the command FIFO as the main thread would.
 int pictures = 0;
 std::string written; // what the camera wrote onto the port
 
-long long testClock() {
+uint64_t testClock() {
     return clockMs;
 }
 
@@ -242,8 +242,8 @@ TEST(MavlinkFrames, AFrameCutOffIsDroppedAfterItsSilenceAndTheFramesInItAreRead)
         ASSERT_TRUE(MavNextFrame(&msg)) << version;
         EXPECT_EQ(msg.msgid, 77u);
         // Read once the cut frame had been silent for its limit, not later.
-        EXPECT_GE(clockMs, MAV_FRAME_GAP_MS) << version;
-        EXPECT_LE(clockMs, MAV_FRAME_GAP_MS + gapStepMs) << version;
+        EXPECT_GE((long long)clockMs, MAV_FRAME_GAP_MS) << version;
+        EXPECT_LE((long long)clockMs, MAV_FRAME_GAP_MS + gapStepMs) << version;
         EXPECT_FALSE(MavNextFrame(&msg));
     }
     // A pause shorter than the limit inside a frame keeps it.

@@ -34,13 +34,13 @@ struct Link {
     U8 system;   // the autopilot's system id: the camera's own
     int version; // MAVLink version the autopilot speaks
     U8 seq;
-    long long nextHeartbeat;
+    uint64_t nextHeartbeat;
     unsigned announced; // capture outcomes announced so far
     // The last command carried out, to know its retransmissions.
     bool haveCommand;
     U8 cmdSystem, cmdComponent, cmdSeq, cmdResult;
     U8 cmdPayload[28 + 2]; // the seven parameters and the command number
-    long long cmdAt;
+    uint64_t cmdAt;
 } link;
 
 const U8* payload(const mavlink_message_t* msg) {
@@ -259,7 +259,7 @@ void MavLinkReset() {
 }
 
 void MavLinkTick() {
-    long long now = MavClock();
+    uint64_t now = MavClock();
     if (link.heardAutopilot && now >= link.nextHeartbeat) {
         sendHeartbeat();
         link.nextHeartbeat = now + HEARTBEAT_MS;

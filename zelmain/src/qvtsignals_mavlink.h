@@ -94,7 +94,7 @@ typedef struct __mavlink_global_position_int_t {
 #define MAV_PORT_CLOSED (-2)
 extern int (*MavReadPort)();
 // The monotonic clock in milliseconds (ZelMonotonicMs); tests replace it.
-extern long long (*MavClock)();
+extern uint64_t (*MavClock)();
 // What the reader does while it waits for port bytes (every 10 ms at most).
 extern void (*MavWhileWaiting)();
 // Forgets every byte read so far (tests and fuzzing start each stream afresh).

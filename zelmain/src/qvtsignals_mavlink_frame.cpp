@@ -10,7 +10,7 @@
 #include <cstring>
 
 int (*MavReadPort)() = QVDataAvailable;
-long long (*MavClock)() = ZelMonotonicMs;
+uint64_t (*MavClock)() = ZelMonotonicMs;
 
 namespace {
 
@@ -21,7 +21,7 @@ U32 myPtr = 0;
 U32 myPtrE = 0;
 bool stopped = false;
 // When the last byte came from the port (MavClock).
-long long lastByteMs = 0;
+uint64_t lastByteMs = 0;
 
 #define GAP (-3)
 
@@ -38,7 +38,7 @@ int readPortByte(bool inFrame) {
         if (b == MAV_PORT_CLOSED) return -1;
         long long sleepMs = 10;
         if (inFrame) {
-            long long left = lastByteMs + MAV_FRAME_GAP_MS - MavClock();
+            long long left = (long long)(lastByteMs + MAV_FRAME_GAP_MS) - (long long)MavClock();
             if (left <= 0) return GAP;
             sleepMs = std::min(sleepMs, left);
         }

@@ -348,8 +348,8 @@ time_t ZelTime() {
     return tv.tv_sec;
 }
 
-long long ZelMonotonicMs() {
-    return monotonicMs();
+uint64_t ZelMonotonicMs() {
+    return (uint64_t)monotonicMs();
 }
 
 int ZelSetSystemClock(time_t seconds) {
