@@ -1,6 +1,6 @@
 // The MAVLink frame reader over a telemetry stream held in memory (position, attitude and
-// heartbeat frames with line noise between them), against the 11 520 bytes a second of a
-// 115200-baud port.
+// heartbeat frames of both versions with line noise between them), against the 11 520 bytes a
+// second of a 115200-baud port.
 #include "qvtsignals_mavlink.h"
 
 #include <benchmark/benchmark.h>
@@ -10,19 +10,13 @@
 
 namespace {
 
-std::string frame(U8 msgid, U8 seq) {
-    std::string f = {(char)MAVLINK_STX, (char)mavlink_message_lengths[msgid], (char)seq, 1, 1,
-                     (char)msgid};
-    for (int i = 0; i < mavlink_message_lengths[msgid]; ++i)
-        f.push_back((char)(i * 7 + seq));
-    uint16_t crc;
-    crc_init(&crc);
-    for (size_t i = 1; i < f.size(); ++i)
-        crc_accumulate((U8)f[i], &crc);
-    crc_accumulate(mavlink_message_crcs[msgid], &crc);
-    f.push_back((char)(crc & 0xFF));
-    f.push_back((char)(crc >> 8));
-    return f;
+std::string frame(int version, U8 msgid, U8 seq) {
+    U8 payload[MAVLINK_MAX_PAYLOAD_LEN];
+    for (int i = 0; i < MAVLINK_MAX_PAYLOAD_LEN; ++i)
+        payload[i] = (U8)(i * 7 + seq + 1);
+    U8 out[MAVLINK_MAX_FRAME_LEN];
+    size_t n = MavEncodeFrame(out, version, seq, 1, 1, msgid, payload, sizeof payload);
+    return std::string(reinterpret_cast<const char*>(out), n);
 }
 
 const std::string& stream() {
@@ -30,8 +24,9 @@ const std::string& stream() {
         std::mt19937 random(6);
         std::string all;
         for (int i = 0; i < 2000; ++i) {
-            all += frame(MAVLINK_MSG_ID_GLOBAL_POSITION_INT, (U8)i) +
-                   frame(MAVLINK_MSG_ID_ATTITUDE, (U8)i) + frame(0, (U8)i);
+            const int version = i % 2 + 1;
+            all += frame(version, MAVLINK_MSG_ID_GLOBAL_POSITION_INT, (U8)i) +
+                   frame(version, MAVLINK_MSG_ID_ATTITUDE, (U8)i) + frame(version, 0, (U8)i);
             for (int n = 0; n < 8; ++n)
                 all.push_back((char)(random() & 0xFF));
         }

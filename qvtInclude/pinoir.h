@@ -24,6 +24,16 @@ void QVTImagerDoStillCapture();
 void StopCameraStreams();
 void* CamCtlThread(void* arg);
 BOOL FilePicBusy();
+// How the last capture the still capture was asked for ended: `count` grows by one with each;
+// `number` is the picture's number and `stored` TRUE once it lies under its name (FALSE when it
+// was refused or not taken); `timeMs` the wall-clock time (GetMSTime) of the shutter.
+struct StillOutcome {
+    unsigned count;
+    int number;
+    BOOL stored;
+    uint64_t timeMs;
+};
+StillOutcome LastStillOutcome();
 // Appends the metadata block to the finished capture at `fname` (a path as opened), flushed;
 // FALSE when the block is not on the card (the file is then left as it came).
 BOOL setMetaData(const char* fname);

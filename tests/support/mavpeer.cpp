@@ -41,11 +41,34 @@ std::vector<std::string> MavPeerFrames(const std::string& jsonList) {
     return frames;
 }
 
+std::vector<std::string> MavPeerParse(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex.push_back(digits[c >> 4]);
+        hex.push_back(digits[c & 15]);
+    }
+    std::istringstream lines(runPeer({"parse", hex}));
+    std::vector<std::string> frames;
+    for (std::string line; std::getline(lines, line);)
+        frames.push_back(line);
+    return frames;
+}
+
+std::string MavField(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    size_t at = json.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    if (json[at] == '"') return json.substr(at + 1, json.find('"', at + 1) - at - 1);
+    return json.substr(at, json.find_first_of(",}", at) - at);
+}
+
 std::vector<MavPeerMessage> MavPeerTable() {
     std::istringstream lines(runPeer({"table"}));
     std::vector<MavPeerMessage> table;
     MavPeerMessage m;
-    while (lines >> m.id >> m.length >> m.crcExtra >> m.name)
+    while (lines >> m.id >> m.length >> m.maxLength >> m.crcExtra >> m.name)
         table.push_back(m);
     return table;
 }

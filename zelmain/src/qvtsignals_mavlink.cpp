@@ -1,9 +1,11 @@
-// The autopilot link: reads MAVLink 1 frames from the console port, takes position and attitude
-// into the position record and the capture metadata, takes a picture when the autopilot
-// acknowledges a camera command, and logs the autopilot's status texts.
+// The autopilot link: reads MAVLink 1 and 2 frames from the console port, takes position and
+// attitude into the position record and the capture metadata, carries out the autopilot's camera
+// commands, announces the camera and its pictures, and logs the autopilot's status texts.
 #include "qvtsignals_mavlink.h"
 
+#include "pinoir.h"
 #include "qvtdebug.h"
+#include "qvtimagelist.h"
 #include "qvtsignals.h"
 #include "zelfuncs.h"
 #include "zelglobals.h"
@@ -16,32 +18,30 @@
 #include <mutex>
 
 #define CM_PER_S_TO_KNOTS (3600.0 / 185200.0)
-
-int (*MavReadPort)() = QVDataAvailable;
+#define HEARTBEAT_MS 1000
+// A command that comes again from the same sender with the same parameters within this time and
+// a confirmation count above 0 (or the same sequence number) is a retransmission.
+#define RETRANSMISSION_MS 5000
 
 namespace {
-
-// The byte ring: counts of bytes handed out and read; slots are counts modulo MAV_HISTORY.
-// Unsigned counts wrap in step with the ring (MAV_HISTORY divides 2^32).
-U8 myBuffer[MAV_HISTORY];
-U32 myPtr = 0;
-U32 myPtrE = 0;
-bool stopped = false;
 
 mavlink_attitude_t mav_attitude;
 mavlink_global_position_int_t mav_gps;
 
-// One byte from the port; while none is waiting the console thread's polls go on. -1 when the
-// thread is asked to stop or the port has ended.
-int readPortByte() {
-    for (;;) {
-        int b = MavReadPort();
-        if (b >= 0) return b;
-        if (b == MAV_PORT_CLOSED) return -1;
-        pollTriggersAndWeb();
-        if (ZelSleepUs(10000)) return -1;
-    }
-}
+// What the link knows of the other side and what it has said itself.
+struct Link {
+    bool heardAutopilot;
+    U8 system;   // the autopilot's system id: the camera's own
+    int version; // MAVLink version the autopilot speaks
+    U8 seq;
+    uint64_t nextHeartbeat;
+    unsigned announced; // capture outcomes announced so far
+    // The last command carried out, to know its retransmissions.
+    bool haveCommand;
+    U8 cmdSystem, cmdComponent, cmdSeq, cmdResult;
+    U8 cmdPayload[28 + 2]; // the seven parameters and the command number
+    uint64_t cmdAt;
+} link;
 
 const U8* payload(const mavlink_message_t* msg) {
     return reinterpret_cast<const U8*>(msg->payload64);
@@ -59,9 +59,84 @@ float floatAt(const U8* p) {
     memcpy(&f, &bits, sizeof f);
     return f;
 }
+void putU16(U8* p, uint32_t v) {
+    p[0] = (U8)v;
+    p[1] = (U8)(v >> 8);
+}
+void putU32(U8* p, uint32_t v) {
+    putU16(p, v);
+    putU16(p + 2, v >> 16);
+}
+void putFloat(U8* p, float f) {
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof bits);
+    putU32(p, bits);
+}
 
 void logMessage(TickMsg kind, const char* text) {
     LogTickMessage(kind, (int)(U32)GetMSTime(), QVTCamGetSettings()->m_fileIndex, text);
+}
+
+int versionOf(const mavlink_message_t* msg) {
+    return msg->magic == MAVLINK_STX_V2 ? 2 : 1;
+}
+
+// Writes one message of the camera component onto the port.
+void send(int version, U8 system, uint32_t msgid, const U8* body, size_t len) {
+    U8 frame[MAVLINK_MAX_FRAME_LEN];
+    size_t n =
+        MavEncodeFrame(frame, version, link.seq, system, MAV_COMP_ID_CAMERA, msgid, body, len);
+    if (n == 0) return;
+    ++link.seq;
+    ConsoleWrite(frame, n);
+}
+
+void sendHeartbeat() {
+    U8 body[9] = {0, 0, 0, 0, MAV_TYPE_CAMERA, MAV_AUTOPILOT_INVALID, 0, MAV_STATE_ACTIVE, 3};
+    send(link.version, link.system, MAVLINK_MSG_ID_HEARTBEAT, body, sizeof body);
+}
+
+// CAMERA_IMAGE_CAPTURED (MAVLink 2 only: its id does not fit a MAVLink 1 frame).
+void announceCapture(const StillOutcome& c) {
+    U8 body[255] = {};
+    uint64_t us = c.timeMs * 1000;
+    putU32(body, (uint32_t)us);
+    putU32(body + 4, (uint32_t)(us >> 32));
+    putU32(body + 8, (uint32_t)MavClock());
+    putU32(body + 12, (uint32_t)mav_gps.lat);
+    putU32(body + 16, (uint32_t)mav_gps.lon);
+    putU32(body + 20, (uint32_t)mav_gps.alt);
+    putU32(body + 24, (uint32_t)mav_gps.relative_alt);
+    // The vehicle's attitude as a quaternion (w, x, y, z) from roll, pitch and yaw.
+    double cr = cos(mav_attitude.roll / 2), sr = sin(mav_attitude.roll / 2);
+    double cp = cos(mav_attitude.pitch / 2), sp = sin(mav_attitude.pitch / 2);
+    double cy = cos(mav_attitude.yaw / 2), sy = sin(mav_attitude.yaw / 2);
+    putFloat(body + 28, (float)(cr * cp * cy + sr * sp * sy));
+    putFloat(body + 32, (float)(sr * cp * cy - cr * sp * sy));
+    putFloat(body + 36, (float)(cr * sp * cy + sr * cp * sy));
+    putFloat(body + 40, (float)(cr * cp * sy - sr * sp * cy));
+    putU32(body + 44, (uint32_t)c.number);
+    body[49] = c.stored ? 1 : 0;
+    if (c.stored) snprintf((char*)body + 50, 205, "QVR%05d.JPG", c.number);
+    send(2, link.system, MAVLINK_MSG_ID_CAMERA_IMAGE_CAPTURED, body, sizeof body);
+}
+
+// A picture can be taken: the data disk is there with room left.
+bool cameraCanShoot() {
+    return CamState.load() > BOOT_WITH_FAT && QVTListRoomLeft() > 0;
+}
+
+void onHeartbeat(const mavlink_message_t* msg) {
+    const U8* p = payload(msg);
+    // Ground stations, gimbals and the camera's like send no autopilot kind.
+    if (p[5] == MAV_AUTOPILOT_INVALID || p[4] == MAV_TYPE_GCS) return;
+    if (!link.heardAutopilot) {
+        DebugMsg(2, "\rMAVLink %d autopilot heard: system %d\r\n", versionOf(msg), (int)msg->sysid);
+        link.nextHeartbeat = MavClock();
+    }
+    link.heardAutopilot = true;
+    link.system = msg->sysid;
+    link.version = versionOf(msg);
 }
 
 void onGlobalPosition(const mavlink_message_t* msg) {
@@ -77,6 +152,10 @@ void onGlobalPosition(const mavlink_message_t* msg) {
     logMessage(MAVLINK, line);
 }
 
+void onAttitude(const mavlink_message_t* msg) {
+    mav_attitude = MavDecodeAttitude(msg);
+}
+
 void onCommandAck(const mavlink_message_t* msg) {
     unsigned command = u16At(payload(msg));
     char text[32];
@@ -86,94 +165,109 @@ void onCommandAck(const mavlink_message_t* msg) {
     if (command == MAV_CMD_DO_DIGICAM_CONTROL) TakePicture();
 }
 
+void sendAck(const mavlink_message_t* cmd, U8 system, unsigned command, U8 result) {
+    U8 body[10] = {};
+    putU16(body, command);
+    body[2] = result;
+    body[8] = cmd->sysid; // to the sender (MAVLink 2 only)
+    body[9] = cmd->compid;
+    send(versionOf(cmd), system, MAVLINK_MSG_ID_COMMAND_ACK, body, sizeof body);
+}
+
+bool isRetransmission(const mavlink_message_t* msg) {
+    const U8* p = payload(msg);
+    return link.haveCommand && msg->sysid == link.cmdSystem && msg->compid == link.cmdComponent &&
+           memcmp(p, link.cmdPayload, sizeof link.cmdPayload) == 0 &&
+           (p[32] > 0 || msg->seq == link.cmdSeq) && MavClock() - link.cmdAt < RETRANSMISSION_MS;
+}
+
+void onCommandLong(const mavlink_message_t* msg) {
+    const U8* p = payload(msg);
+    unsigned command = u16At(p + 28);
+    U8 targetSystem = p[30], targetComponent = p[31];
+    if (targetComponent != 0 && targetComponent != MAV_COMP_ID_CAMERA) return;
+    if (targetSystem != 0 && link.heardAutopilot && targetSystem != link.system) return;
+    // The camera answers as the system the command names, as the autopilot's once it is known.
+    U8 system = link.heardAutopilot ? link.system : targetSystem != 0 ? targetSystem : 1;
+    // DO_DIGICAM_CONTROL: shoot is param 5. IMAGE_START_CAPTURE: one image (param 3) of all the
+    // camera's sensors (param 1: 0 all, 1 its only one); series are not the camera's.
+    const float sensor = floatAt(p);
+    bool shoot = (command == MAV_CMD_DO_DIGICAM_CONTROL && floatAt(p + 16) == 1.0f) ||
+                 (command == MAV_CMD_IMAGE_START_CAPTURE && floatAt(p + 8) == 1.0f &&
+                  (sensor == 0.0f || sensor == 1.0f));
+    if (command != MAV_CMD_DO_DIGICAM_CONTROL && command != MAV_CMD_IMAGE_START_CAPTURE) {
+        // Commands to every component are for others to answer.
+        if (targetComponent == MAV_COMP_ID_CAMERA)
+            sendAck(msg, system, command, MAV_RESULT_UNSUPPORTED);
+        return;
+    }
+    if (isRetransmission(msg)) {
+        // The answer was lost on its way: said again, nothing done again.
+        sendAck(msg, system, command, link.cmdResult);
+        return;
+    }
+    U8 result = shoot && cameraCanShoot() ? MAV_RESULT_ACCEPTED : MAV_RESULT_DENIED;
+    sendAck(msg, system, command, result);
+    link.haveCommand = true;
+    link.cmdSystem = msg->sysid;
+    link.cmdComponent = msg->compid;
+    link.cmdSeq = msg->seq;
+    link.cmdResult = result;
+    memcpy(link.cmdPayload, p, sizeof link.cmdPayload);
+    link.cmdAt = MavClock();
+    char text[48];
+    snprintf(text, sizeof text, "CMD=%u %s", command,
+             result == MAV_RESULT_ACCEPTED ? "ACCEPTED" : "DENIED");
+    logMessage(MAVV, text);
+    if (result == MAV_RESULT_ACCEPTED) TakePicture();
+}
+
 void onStatusText(const mavlink_message_t* msg) {
     char text[MAVLINK_STATUSTEXT_LEN + 1];
     MavStatusText(msg, text);
     logMessage(MAVS, text);
 }
 
+void waitWork() {
+    pollTriggersAndWeb();
+    MavLinkTick();
+}
+
+// The messages the camera acts on; every other one is read and left alone.
+const struct {
+    uint32_t msgid;
+    void (*handle)(const mavlink_message_t*);
+} kHandlers[] = {
+    {MAVLINK_MSG_ID_HEARTBEAT, onHeartbeat},
+    {MAVLINK_MSG_ID_ATTITUDE, onAttitude},
+    {MAVLINK_MSG_ID_GLOBAL_POSITION_INT, onGlobalPosition},
+    {MAVLINK_MSG_ID_COMMAND_LONG, onCommandLong},
+    {MAVLINK_MSG_ID_COMMAND_ACK, onCommandAck},
+    {MAVLINK_MSG_ID_STATUSTEXT, onStatusText},
+};
+
 } // namespace
 
-void MavReaderReset() {
-    myPtr = myPtrE = 0;
-    stopped = false;
+void (*MavWhileWaiting)() = waitWork;
+
+void MavLinkReset() {
+    link = Link{};
+    link.version = 1;
+    link.announced = LastStillOutcome().count;
     mav_attitude = mavlink_attitude_t{};
     mav_gps = mavlink_global_position_int_t{};
 }
 
-BOOL MavReaderStopped() {
-    return stopped ? TRUE : FALSE;
-}
-
-U8 myget() {
-    if (stopped) return 0;
-    if (myPtr == myPtrE) {
-        int b = readPortByte();
-        if (b < 0) {
-            stopped = true;
-            return 0;
-        }
-        myBuffer[myPtrE % MAV_HISTORY] = (U8)b;
-        ++myPtrE;
+void MavLinkTick() {
+    uint64_t now = MavClock();
+    if (link.heardAutopilot && now >= link.nextHeartbeat) {
+        sendHeartbeat();
+        link.nextHeartbeat = now + HEARTBEAT_MS;
     }
-    return myBuffer[myPtr++ % MAV_HISTORY];
-}
-
-U32 getPos() {
-    return myPtr;
-}
-
-void setPos(U32 p) {
-    myPtr = p;
-}
-
-void crc_init(uint16_t* crcAccum) {
-    *crcAccum = 0xFFFF;
-}
-
-void crc_accumulate(uint8_t data, uint16_t* crcAccum) {
-    uint8_t t = data ^ (uint8_t)(*crcAccum & 0xFF);
-    t ^= (uint8_t)(t << 4);
-    *crcAccum = (uint16_t)((*crcAccum >> 8) ^ (t << 8) ^ (t << 3) ^ (t >> 4));
-}
-
-BOOL getMessage(mavlink_message_t* msg) {
-    U32 start = getPos();
-    uint16_t crc;
-    crc_init(&crc);
-    msg->magic = MAVLINK_STX;
-    uint8_t* header[5] = {&msg->len, &msg->seq, &msg->sysid, &msg->compid, &msg->msgid};
-    for (uint8_t* field : header) {
-        *field = myget();
-        crc_accumulate(*field, &crc);
-    }
-    if (stopped) return FALSE;
-    if (msg->len != mavlink_message_lengths[msg->msgid]) {
-        setPos(start);
-        return FALSE;
-    }
-    U8* bytes = reinterpret_cast<U8*>(msg->payload64);
-    for (int i = 0; i < msg->len; ++i) {
-        bytes[i] = myget();
-        crc_accumulate(bytes[i], &crc);
-    }
-    crc_accumulate(mavlink_message_crcs[msg->msgid], &crc);
-    U8 low = myget();
-    U8 high = myget();
-    if (stopped) return FALSE;
-    msg->checksum = (uint16_t)(low | high << 8);
-    if (msg->checksum != crc) {
-        setPos(start);
-        return FALSE;
-    }
-    return TRUE;
-}
-
-BOOL MavNextFrame(mavlink_message_t* msg) {
-    for (;;) {
-        U8 b = myget();
-        if (stopped) return FALSE;
-        if (b == MAVLINK_STX && getMessage(msg)) return TRUE;
+    StillOutcome c = LastStillOutcome();
+    if (c.count != link.announced) {
+        link.announced = c.count;
+        if (link.heardAutopilot && link.version == 2) announceCapture(c);
     }
 }
 
@@ -240,32 +334,23 @@ void MavStatusText(const mavlink_message_t* msg, char out[MAVLINK_STATUSTEXT_LEN
 }
 
 void MavDispatch(const mavlink_message_t* msg) {
-    switch (msg->msgid) {
-    case MAVLINK_MSG_ID_ATTITUDE:
-        mav_attitude = MavDecodeAttitude(msg);
-        break;
-    case MAVLINK_MSG_ID_GLOBAL_POSITION_INT:
-        onGlobalPosition(msg);
-        break;
-    case MAVLINK_MSG_ID_COMMAND_ACK:
-        onCommandAck(msg);
-        break;
-    case MAVLINK_MSG_ID_STATUSTEXT:
-        onStatusText(msg);
-        break;
-    default:
-        break;
-    }
+    for (const auto& h : kHandlers)
+        if (h.msgid == msg->msgid) {
+            h.handle(msg);
+            return;
+        }
 }
 
 void parseMAVLink() {
-    stopped = false;
+    MavReaderReset();
+    MavLinkReset();
     mavlink_message_t msg;
     U32 count = 0;
     while (MavNextFrame(&msg)) {
         ++count;
         DebugMsg(4, "\rGot Mavlink Message %d\r\n", (int)msg.msgid);
         MavDispatch(&msg);
+        MavLinkTick();
     }
     DebugMsg(4, "\rMAVLink reader ends after %u messages\r\n", (unsigned)count);
 }

@@ -182,6 +182,14 @@ BOOL storeCapture(const std::string& cap, const std::string& folder, int* number
 // RAM-disk mode: waits while two captures are pending. The wait is bounded: when the captures
 // there cannot move (no processing thread, no room on the data disk) or do not move for a minute,
 // the capture is refused. TRUE when the capture may go on.
+std::mutex outcomeLock;
+StillOutcome lastOutcome = {0, 0, FALSE, 0};
+
+void recordOutcome(int number, BOOL stored, uint64_t timeMs) {
+    std::lock_guard<std::mutex> g(outcomeLock);
+    lastOutcome = {lastOutcome.count + 1, number, stored, timeMs};
+}
+
 BOOL roomOnRamDisk(int number) {
     for (long step = 0; CapFileBusy.load() > 1; ++step) {
         if (iret3 != 0 || RamDiskCapturesStuck() || step >= kRamDiskWaitSteps) {
@@ -481,13 +489,17 @@ void QVTImagerDoStillCapture() {
         DebugMsg(0, "\rCapture refused: picture numbers are used up (%d); format the data disk\n",
                  MAX_PICTURE_NUMBER);
         LogTickMessage(EXTEVENT, 0, MAX_PICTURE_NUMBER, "Capture refused: picture numbers used up");
+        recordOutcome(number, FALSE, GetMSTime());
         return;
     }
 
     std::string folder;
     if (ramDiskMode(s)) {
         // At most two captures wait for the processing.
-        if (!roomOnRamDisk(number)) return;
+        if (!roomOnRamDisk(number)) {
+            recordOutcome(number, FALSE, GetMSTime());
+            return;
+        }
         folder = CAPFILES;
     } else {
         folder = RAWFILES;
@@ -503,6 +515,7 @@ void QVTImagerDoStillCapture() {
     LogTickMessage(IMAGECAPTURE, 0, number, "Start Capture");
     SetReady(FALSE);
     camBusy = TRUE;
+    const uint64_t shutterMs = GetMSTime();
     BOOL resignal = TRUE;
     int retry3 = 3, retry2 = 2, retry = 80;
     for (;;) {
@@ -523,6 +536,7 @@ void QVTImagerDoStillCapture() {
             DebugMsg(0, "\rCapture %d not taken: raspistill did not answer\n", number);
             SetReady(TRUE);
             camBusy = FALSE;
+            recordOutcome(number, FALSE, shutterMs);
             RunCommandLine("reboot");
             return;
         }
@@ -540,6 +554,7 @@ void QVTImagerDoStillCapture() {
                  number, errno, (folder + CAPNAME).c_str());
         LogTickMessage(EXTEVENT, 0, number, "Capture not stored: the data disk failed");
         WriteBufferedLogMessages(TRUE);
+        recordOutcome(number, FALSE, shutterMs);
         SetReady(TRUE);
         return;
     }
@@ -548,5 +563,11 @@ void QVTImagerDoStillCapture() {
     if (folder == CAPFILES) CapFileBusy.fetch_add(1);
     TheRoot.nextFileNameIndex = number + 1;
     if (QVTImageNode* node = QVTListAddNode(name.c_str() + 1)) QVTListSetBusy(node, FALSE);
+    recordOutcome(number, TRUE, shutterMs);
     SetReady(TRUE);
+}
+
+StillOutcome LastStillOutcome() {
+    std::lock_guard<std::mutex> g(outcomeLock);
+    return lastOutcome;
 }
