@@ -58,6 +58,7 @@ struct GPSValues {
 #define NMEA_BUFFER (NMEA_MAX + 3)
 #define KEPT_SENTENCE_SIZE 1024
 #define AUTOPILOT_LINE_SIZE 1152
+#define ATTITUDE_LINE_SIZE 256
 
 // A character source for GPSGetString (the USB GPS port, the serial console, a test's text).
 // `getCfunc` returns the next byte (0-255) or a negative value when none could be read; it
@@ -80,9 +81,14 @@ extern char ggaData[KEPT_SENTENCE_SIZE];
 extern int ggaLen;
 extern char rmcData[KEPT_SENTENCE_SIZE];
 extern int rmcLen;
-// The last autopilot line ("$RBT" sentence or "$MAV" line); it replaces the NMEA text.
+// The last autopilot line ("$RBT" sentence, "$MAV" line or data block); it replaces the NMEA
+// text.
 extern char rbtData[AUTOPILOT_LINE_SIZE];
 extern int rbtLen;
+// The inertial unit's last attitude line ("$MAV" with signed degrees); it follows the NMEA text,
+// which keeps the receiver's hemispheres, time, date, speed and track in every capture.
+extern char attitudeData[ATTITUDE_LINE_SIZE];
+extern int attitudeLen;
 
 // Collects one sentence from `Listen` (the caller has consumed the leading '$') and handles it:
 // "$RBT" lines, GGA and RMC sentences become the capture metadata; every sentence is logged.
@@ -92,6 +98,8 @@ void GPSGetString(ListenStruct* Listen);
 void updateMetaData();
 // Makes `msg` plus a line feed the autopilot line and the metadata (takes GPSLock).
 void SaveMavMsg(const char* msg);
+// Makes `line` plus a line feed the attitude line and rebuilds the metadata (takes GPSLock).
+void SaveAttitudeLine(const char* line);
 
 // 0 when the "*hh" checksum of the sentence is right; 1 when there is no '*'; else the residue.
 S16 IsBadNMEACheckSum(const char* input);
@@ -119,6 +127,9 @@ U32 EquirectangularDistance(GPSValues* thisOne, GPSValues* last);
 // ddmm.mmmm to decimal degrees, and back.
 float NmeaToDegrees(float v);
 float DegreesToNmea(float x);
+// The record's position in decimal degrees, negative south and west of the hemisphere letters.
+double LatitudeDegrees(const GPSValues* g);
+double LongitudeDegrees(const GPSValues* g);
 double deg2rad(double x);
 
 #endif

@@ -277,8 +277,8 @@ TEST(Sensors, AttitudeAndLightFollowTheDevices) {
     CameraWithGps camera(sb);
     std::string why;
     ASSERT_TRUE(camera.start(&why)) << why;
-    // With an inertial unit the position still comes from the GPS, but its sentences are not
-    // kept: the attitude line is the metadata.
+    // With an inertial unit the position still comes from the GPS; its sentences are kept (not
+    // logged) and the attitude line follows them in the metadata.
     const std::string gga = "$GPGGA,093802,5213.1439,N,02100.6511,E,2,10,0.9,137.2,M,36.2,M,,*43";
     ASSERT_TRUE(SimGpsSend(camera.port, gga + "\r\n", 4800));
 
@@ -286,7 +286,8 @@ TEST(Sensors, AttitudeAndLightFollowTheDevices) {
     int number = 1;
     std::string block = captureUntil(
         sb, &number, [](const std::string& b) { return b.find(",52219") != std::string::npos; });
-    std::regex mav("^\\$MAV [0-9]+,52219[0-9]{4},2101085[0-9]{2},137[0-9]{3},0,0,0,0,9000,[0-9]+,"
+    std::regex mav("^" + std::regex_replace(gga, std::regex("[$*]"), "\\$&") +
+                   "\n\\$MAV [0-9]+,52219[0-9]{4},2101085[0-9]{2},137[0-9]{3},0,0,0,0,9000,[0-9]+,"
                    "0\\.050000,-0\\.100000,0\\.0,0\\.0,0\\.0,0\\.0\n>");
     EXPECT_TRUE(std::regex_search(block, mav)) << textOf(block);
     EXPECT_NE(block.find(">TIME:"), std::string::npos);
@@ -308,7 +309,7 @@ TEST(Sensors, AttitudeAndLightFollowTheDevices) {
 
     std::string log = sb.readFile(kLog);
     EXPECT_NE(log.find("MAV "), std::string::npos);
-    EXPECT_EQ(log.find("GPS "), std::string::npos) << "the GGA is neither kept nor logged";
+    EXPECT_EQ(log.find("GPS "), std::string::npos) << "the GGA is not logged";
     quit(sb);
     // Stopping saved the unit's calibration offsets.
     std::istringstream offsets(sb.readFile("/home/mirovane/boschoffsets.txt"));

@@ -6,6 +6,7 @@
 #include "sandbox.h"
 #include "simhardware.h"
 #include "simprocs.h"
+#include "webpage.h"
 
 #include <gtest/gtest.h>
 
@@ -25,35 +26,6 @@ const std::string kImages = "/home/mirovane/RORERE/ZELJPGS";
 const std::string kExtractions = "/home/mirovane/RORERE/EXTRACTIONS";
 const std::string kPng = "/var/www/html/image/pview.png";
 const std::string kJpg = "/var/www/html/image/pview.jpg";
-
-// The PHP page of tests/php, run against one sandbox's segments.
-class Page {
-  public:
-    explicit Page(const Sandbox& sb) {
-        setenv("ZEL_SHM_KEY", std::to_string(sb.shmBase()).c_str(), 1);
-    }
-    PeerResult run(const std::vector<std::string>& words) const {
-        std::vector<std::string> argv = {php_,
-                                         std::string(ZEL_SOURCE_DIR) + "/tests/php/webpage.php"};
-        argv.insert(argv.end(), words.begin(), words.end());
-        return RunPeer(argv);
-    }
-    // A request the camera must handle; its printed reply.
-    std::string out(const std::vector<std::string>& words) const {
-        PeerResult r = run(words);
-        EXPECT_EQ(r.exitCode, 0) << words[0] << ": " << r.err;
-        return r.out;
-    }
-    void send(const std::vector<std::string>& words) const {
-        std::vector<std::string> w = {"send"};
-        w.insert(w.end(), words.begin(), words.end());
-        out(w);
-    }
-    static bool available() { return !FindProgram("php").empty(); }
-
-  private:
-    std::string php_ = FindProgram("php");
-};
 
 void startCamera(Sandbox& sb) {
     std::string why;

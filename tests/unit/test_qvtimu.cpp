@@ -191,6 +191,86 @@ TEST(Imu, LsmMagnetometerMovesAtMost32CountsACall) {
     });
 }
 
+// Degrees between two directions, whichever way round is shorter.
+double angleBetween(double a, double b) {
+    double d = std::fmod(std::fabs(a - b), 360.0);
+    return d > 180 ? 360 - d : d;
+}
+
+TEST(Imu, LsmHeadingRollAndPitchOfKnownReadings) {
+    // Readings in the parts' own axes (accelerometer 1 g = 1024 counts), and the heading, roll
+    // and pitch before the mounting correction, worked out by hand: tilt from the accelerometer
+    // (X and Y turned), the magnetometer (Y turned) compensated by it, atan2(Y, X).
+    struct Reading {
+        const char* what;
+        int acc[3], mag[3];
+        double heading, roll, pitch;
+    };
+    const Reading readings[] = {
+        {"level, magnetic north along X", {0, 0, 1024}, {400, 0, -300}, 0, 0, 0},
+        {"level, magnetic north along -Y", {0, 0, 1024}, {0, -400, -300}, 90, 0, 0},
+        {"rolled 30 degrees", {0, -512, 887}, {400, -100, 0}, 12.217, -29.995, 0},
+        {"pitched 30 degrees", {-512, 0, 887}, {300, -200, -300}, 61.223, 0, 29.995},
+    };
+    // The mounting correction of each board and part.
+    struct Mount {
+        const char* unit;
+        int cpus;
+        double turn;
+        bool swapTilt;
+        int rollSign, pitchSign;
+    };
+    const Mount mounts[] = {
+        {"lsm9ds0", 1, 0, false, 1, -1},
+        {"lsm9ds1", 1, 90, false, -1, -1},
+        {"lsm9ds0", 4, -90, true, -1, -1}, // four processors: roll and pitch trade places
+        {"lsm9ds1", 4, -90, true, -1, -1},
+    };
+    for (const Mount& mount : mounts) {
+        for (const Reading& r : readings) {
+            SCOPED_TRACE(std::string(mount.unit) + " on " + std::to_string(mount.cpus) +
+                         " processors, " + r.what);
+            InFreshProcess([&] {
+                fit({mount.unit});
+                pi3 = mount.cpus;
+                QVTCamGetSettings()->m_imuYAdj = 0;
+                ASSERT_TRUE(
+                    SimSetLsmAxes(TestRoot(), mount.unit, "acc", r.acc[0], r.acc[1], r.acc[2]));
+                ASSERT_TRUE(
+                    SimSetLsmAxes(TestRoot(), mount.unit, "mag", r.mag[0], r.mag[1], r.mag[2]));
+                IMUInit();
+                // The accelerometer moves 32 counts a reading: read until it has arrived.
+                auto settled = [&] {
+                    return imu()->accXAxis == -r.acc[0] && imu()->accYAxis == -r.acc[1] &&
+                           imu()->accZAxis == r.acc[2];
+                };
+                for (int i = 0; i < 2000 && !settled(); ++i)
+                    imu()->UpdateHeading();
+                ASSERT_TRUE(settled());
+                imu()->UpdateHeading();
+                const double roll = mount.swapTilt ? r.pitch : r.roll;
+                const double pitch = mount.swapTilt ? r.roll : r.pitch;
+                EXPECT_NEAR(angleBetween(imu()->heading, r.heading + mount.turn), 0, 0.05)
+                    << imu()->heading;
+                EXPECT_TRUE(imu()->heading >= 0 && imu()->heading < 360) << imu()->heading;
+                EXPECT_NEAR(imu()->roll * 180 / M_PI, mount.rollSign * roll, 0.05);
+                EXPECT_NEAR(imu()->pitch * 180 / M_PI, mount.pitchSign * pitch, 0.05);
+                // The gyro thread's samples leave the attitude alone.
+                const float heading = imu()->heading, rolled = imu()->roll, pitched = imu()->pitch;
+                for (int rate : {3000, -3000}) {
+                    ASSERT_TRUE(SimSetLsmAxes(TestRoot(), mount.unit, "gyro", rate, rate, rate));
+                    EXPECT_TRUE(Sandbox::waitFor([&] { return imu()->gyroXRaw == rate; }));
+                }
+                EXPECT_NE(imu()->CFangleX, 0.0f);
+                EXPECT_EQ(imu()->heading, heading);
+                EXPECT_EQ(imu()->roll, rolled);
+                EXPECT_EQ(imu()->pitch, pitched);
+                imu()->IMUHalt();
+            });
+        }
+    }
+}
+
 TEST(Imu, LsmGyroThreadSamplesUntilTheStop) {
     InFreshProcess([] {
         fit({"lsm9ds1"});

@@ -625,6 +625,35 @@ TEST_F(IndexTest, PositionIsTheCapturesOwnSentences) {
     EXPECT_EQ(live->gps_latitude, 1111.0f);
 }
 
+TEST_F(IndexTest, SignedAttitudeOrAutopilotLineNamesItsHemispheres) {
+    // The live record says north and east; the capture's line, with no sentences, south and west.
+    GPSValues* live = GetGPS();
+    live->gps_lat_reference = 'N';
+    live->gps_long_reference = 'E';
+    memset(jmData, 0, sizeof jmData);
+    strcpy(jmData, "$MAV 2116,-346083335,-583766670,25000,0,0,0,0,27800,2116,0.000000,0.000000,"
+                   "0.0,0.0,0.0,0.0\n");
+    strcat(jmData, fixture::kMetaData);
+    fixture::SetRecipes({{"NDVI", nullptr}});
+    std::string f = fixture::Extract(fixture::MakeCapture(6, 4));
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.substr(402, 2), std::string("S\0", 2));
+    EXPECT_EQ(f.substr(426, 2), std::string("W\0", 2));
+    EXPECT_EQ(Le32(f, 812), 34u);
+    EXPECT_NEAR((double)Le32(f, 820), 365000, 3);
+    EXPECT_EQ(Le32(f, 836), 58u);
+    EXPECT_NEAR((double)Le32(f, 844), 226000, 3);
+    // An older camera's line without signs keeps the letters of the record, as it always did.
+    memset(jmData, 0, sizeof jmData);
+    strcpy(jmData, "$MAV 2116,346083335,583766670,25000,0,0,0,0,27800,2116,0.000000,0.000000,"
+                   "0.0,0.0,0.0,0.0\n");
+    strcat(jmData, fixture::kMetaData);
+    f = fixture::Extract(fixture::MakeCapture(6, 4));
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.substr(402, 2), std::string("N\0", 2));
+    EXPECT_EQ(f.substr(426, 2), std::string("E\0", 2));
+}
+
 TEST_F(IndexTest, LongMetadataIsCutInTheComment) {
     memset(jmData, 'x', sizeof jmData); // no terminator at all
     fixture::SetRecipes({{"RGB", nullptr}});

@@ -137,7 +137,9 @@ TEST(SensorPoll, AttitudeLineBecomesTheMetadataWhileAUnitIsActive) {
         IMUInit();
         GPSValues* gps = GetGPS();
         gps->gps_latitude = 5213.1439f;
+        gps->gps_lat_reference = 'N';
         gps->gps_longitude = 2100.6511f;
+        gps->gps_long_reference = 'E';
         gps->gps_altitude = 137.2f;
         PollI2c();
         std::string line = metadata();
@@ -171,6 +173,75 @@ TEST(SensorPoll, AttitudeLineBecomesTheMetadataWhileAUnitIsActive) {
             PollI2c();
         EXPECT_NE(metadata(), line);
         EXPECT_NE(metadata().find(",17900,"), std::string::npos) << metadata();
+    });
+}
+
+// A character source over a text, for GPSGetString: its bytes, then nothing.
+std::string feed;
+size_t fed = 0;
+S16 textChr(BOOL) {
+    return fed < feed.size() ? (S16)(U8)feed[fed++] : (S16)-1;
+}
+
+void receive(const std::string& body) {
+    unsigned sum = 0;
+    for (char c : body)
+        sum ^= (unsigned char)c;
+    char tail[8];
+    snprintf(tail, sizeof(tail), "*%02X\n", sum);
+    static char buffer[NMEA_BUFFER];
+    ListenStruct source = {buffer, textChr};
+    feed = body + tail; // GPSGetString's caller has read the '$'
+    fed = 0;
+    GPSGetString(&source);
+}
+
+TEST(SensorPoll, AttitudeLineFollowsTheReceiversSentencesInSignedDegrees) {
+    InFreshProcess([] {
+        fit("lsm9ds1");
+        QVTCamGetSettings()->m_logEvents = 1;
+        IMUInit();
+        ASSERT_TRUE(GetIMU()->IMUActive());
+        // 34 deg 36.5' S 58 deg 22.6' W, 12 knots on 123.4 degrees.
+        const std::string gga = "GPGGA,151230.50,3436.5000,S,05822.6000,W,1,09,0.9,25.0,M,17.0,M,,",
+                          rmc = "GPRMC,151230.50,A,3436.5000,S,05822.6000,W,12.0,123.4,181226,,,A";
+        receive(gga);
+        receive(rmc);
+        PollI2c();
+        const std::string text = metadata();
+        // The kept sentences first, then the attitude line.
+        ASSERT_EQ(text.compare(0, 1, "$"), 0) << text;
+        const size_t mav = text.find("$MAV ");
+        ASSERT_NE(mav, std::string::npos) << text;
+        EXPECT_EQ(text.compare(0, gga.size() + 1, "$" + gga), 0) << text;
+        EXPECT_NE(text.find("$" + rmc), std::string::npos) << text;
+        std::smatch m;
+        const std::string line = text.substr(mav);
+        ASSERT_TRUE(std::regex_match(line, m,
+                                     std::regex("\\$MAV [0-9]+,(-?[0-9]+),(-?[0-9]+),25000,"
+                                                "0,0,0,0,[0-9]+,[0-9]+,.*\n")))
+            << line;
+        EXPECT_NEAR(std::stol(m[1]), -346083333, 100);
+        EXPECT_NEAR(std::stol(m[2]), -583766666, 100);
+
+        // A block of this text gives the receiver's hemispheres, time, date, speed and track.
+        GPSValues fromBlock;
+        const std::string block = text + ">TIME:0000000001 EOT\n";
+        EXPECT_EQ(ParseBlockSentences(block.c_str(), block.size(), &fromBlock),
+                  BLOCK_GGA | BLOCK_RMC);
+        EXPECT_EQ(fromBlock.gps_lat_reference, 'S');
+        EXPECT_EQ(fromBlock.gps_long_reference, 'W');
+        EXPECT_FLOAT_EQ(fromBlock.gps_utc_time, 151230.5f);
+        EXPECT_EQ(fromBlock.gps_rmc_date, 181226);
+        EXPECT_FLOAT_EQ(fromBlock.gps_sog, 12.0f);
+        EXPECT_FLOAT_EQ(fromBlock.gps_track, 123.4f);
+
+        // The log keeps the attitude lines, not the sentences, while the unit is active.
+        WriteBufferedLogMessages(TRUE);
+        const std::string log = TestRead("/home/mirovane/RORERE/CURRENT.LOG");
+        EXPECT_NE(log.find(line.substr(0, line.size() - 1)), std::string::npos) << log;
+        EXPECT_EQ(log.find("GPGGA"), std::string::npos) << log;
+        GetIMU()->IMUHalt();
     });
 }
 

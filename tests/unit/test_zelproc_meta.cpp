@@ -47,6 +47,16 @@ TEST(ZelprocMeta, PositionFromTheBlocksSentencesOrAutopilotLine) {
          "$MAV 1234,-455000000,-735000000,123400,45600,0,0,0,27000,1234,0.100000,-0.200000,"
          "0.0,0.0,0.0,0.0\n",
          true, -45.5, -73.5, 123.4, true, true, 270.0, true, true, false},
+        {"sentences and the attitude line: signed position, the receiver's time and date",
+         "$GPGGA,151230.50,3436.5000,S,05822.6000,W,1,09,0.9,25.0,M,17.0,M,,*5F\n"
+         "$GPRMC,151230.50,A,3436.5000,S,05822.6000,W,12.0,123.4,181226,,,A*65\n"
+         "$MAV 2116,-346083335,-583766670,25000,0,0,0,0,27800,2116,-0.000000,0.000000,0.0,0.0,"
+         "0.0,0.0\n",
+         true, -(34 + 36.5 / 60), -(58 + 22.6 / 60), 25.0, true, true, 278.0, true, false, true},
+        {"an older camera's attitude line, without signs: north and east, as it always read",
+         "$MAV 2116,346083335,583766670,25000,0,0,0,0,27800,2116,0.010000,0.020000,0.0,0.0,0.0,"
+         "0.0\n",
+         true, 34 + 36.5 / 60, 58 + 22.6 / 60, 25.0, true, true, 278.0, true, false, false},
         {"no receiver", "", false, 0, 0, 0, false, false, 0, false, false, false},
     };
     for (const MetaCase& c : cases) {
@@ -72,6 +82,15 @@ TEST(ZelprocMeta, PositionFromTheBlocksSentencesOrAutopilotLine) {
         EXPECT_EQ(m.hasAttitude != 0, c.hasAttitude) << c.what;
         EXPECT_EQ(m.hasRelativeAltitude != 0, c.hasRelative) << c.what;
     }
+    // The receiver's fix time, date, speed and track beside an attitude line.
+    CaptureMeta m;
+    ReadCaptureMeta(block(cases[4].text, kFixed).data(), &m);
+    EXPECT_TRUE(m.hasGpsTime && m.gpsHour == 15 && m.gpsMinute == 12);
+    EXPECT_NEAR(m.gpsSecond, 30.5, 1e-3);
+    EXPECT_TRUE(m.hasGpsDate && m.gpsYear == 2026 && m.gpsMonth == 12 && m.gpsDay == 18);
+    EXPECT_TRUE(m.hasSpeed);
+    EXPECT_NEAR(m.speedKnots, 12.0, 1e-4);
+    EXPECT_NEAR(m.track, 123.4, 1e-4);
 }
 
 TEST(ZelprocMeta, FootprintFromHeightAboveTheGround) {

@@ -114,13 +114,14 @@ void fillIndexMsg(IndexMessage* geoMess, U16 w, U16 h);
 void StoreIndexMsgHeader(U8* segment, const IndexMessage& m);
 // The receiver's record of the capture being processed (jmData): as its block's own sentences
 // make it, so the files say where the capture was taken however late it is processed; the live
-// record when the block has none (an attitude or autopilot line carries no hemispheres, time
-// of day or speed).
+// record when the block has none (an autopilot line carries no time of day or speed; the
+// attitude line comes with the receiver's sentences, except in blocks of older cameras).
 GPSValues CaptureGps();
 // "YYYY:MM:DD hh:mm:ss" of `when` in local time: the form of the EXIF dates.
 std::string ExifDate(time_t when);
 // The values of an autopilot or attitude line ("$MAV ...") in a metadata block: position in
-// degrees, heights in metres, heading in degrees, roll and pitch as the line has them.
+// signed degrees (older cameras' attitude lines have no sign: read as north and east), heights
+// in metres, heading in degrees, roll and pitch as the line has them.
 struct MavLine {
     float latitude, longitude, altitude, relativeAltitude, heading, roll, pitch;
 };

@@ -241,9 +241,10 @@ void populateMasterIndexTiff(KEX2MTIFF* mTiff, U16 width, U16 height, U16 indexT
     }
     mTiff->terminator = nextIFD ? (U32)(mTiff->stripOffsets.value + mTiff->stripBytes.value) : 0;
 
-    // Position and attitude.
-    const char latRef[2] = {gps->gps_lat_reference, 0};
-    const char longRef[2] = {gps->gps_long_reference, 0};
+    // Position and attitude. A negative degree value (an autopilot's or attitude line's) names
+    // its hemisphere; otherwise the letters of the capture's sentences, as before.
+    const char latRef[2] = {masterMess.gpsLatitude < 0 ? 'S' : gps->gps_lat_reference, 0};
+    const char longRef[2] = {masterMess.gpsLongitude < 0 ? 'W' : gps->gps_long_reference, 0};
     mTiff->gpsLatitudeRef.value = TiffInline(latRef, 2);
     mTiff->gpsLongitudeRef.value = TiffInline(longRef, 2);
     DegreesRational(masterMess.gpsLatitude, mTiff->lat);

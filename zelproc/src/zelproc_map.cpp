@@ -29,6 +29,18 @@ std::string number(double v, int decimals) {
     return text;
 }
 
+// The receiver's UTC fix time, with its date when the block has one: "YYYY-MM-DDThh:mm:ss.ssZ"
+// or "hh:mm:ss.ss".
+std::string gpsTime(const CaptureMeta& m) {
+    char text[48];
+    if (m.hasGpsDate)
+        snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%05.2fZ", m.gpsYear, m.gpsMonth,
+                 m.gpsDay, m.gpsHour, m.gpsMinute, m.gpsSecond);
+    else
+        snprintf(text, sizeof text, "%02d:%02d:%05.2f", m.gpsHour, m.gpsMinute, m.gpsSecond);
+    return text;
+}
+
 std::string isoTime(U32 seconds) {
     const time_t t = (time_t)seconds;
     struct tm utc;
@@ -79,6 +91,11 @@ std::vector<std::pair<std::string, std::string>> properties(const MapEntry& e) {
     p.push_back({"number", std::to_string(e.number)});
     p.push_back({"name", jsonString(e.name)});
     if (m.hasTime) p.push_back({"time", jsonString(isoTime(m.time))});
+    if (m.hasGpsTime) p.push_back({"gps_time", jsonString(gpsTime(m))});
+    if (m.hasSpeed) {
+        p.push_back({"speed_knots", number(m.speedKnots, 2)});
+        p.push_back({"track", number(m.track, 2)});
+    }
     if (m.hasAltitude) p.push_back({"altitude", number(m.altitude, 2)});
     if (m.hasRelativeAltitude) p.push_back({"relative_altitude", number(m.relativeAltitude, 2)});
     if (m.hasHeading) p.push_back({"heading", number(m.heading, 2)});

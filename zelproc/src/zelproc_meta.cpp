@@ -22,11 +22,6 @@ void timeOfDay(double t, int* h, int* m, double* s) {
     *s = t - (double)(whole - whole % 100);
 }
 
-double signedDegrees(float nmea, char ref, char negative) {
-    const double d = NmeaToDegrees(nmea);
-    return ref == negative ? -d : d;
-}
-
 double degrees360(double d) {
     d = std::fmod(d, 360.0);
     return d < 0 ? d + 360.0 : d;
@@ -70,8 +65,8 @@ void ReadCaptureMeta(const char block[METADATASIZE], CaptureMeta* m) {
         m->pitch = mav.pitch;
     } else if ((gga || rmc || rbt) && (gps->gps_latitude != 0 || gps->gps_longitude != 0)) {
         m->hasPosition = TRUE;
-        m->latitude = signedDegrees(gps->gps_latitude, gps->gps_lat_reference, 'S');
-        m->longitude = signedDegrees(gps->gps_longitude, gps->gps_long_reference, 'W');
+        m->latitude = LatitudeDegrees(gps);
+        m->longitude = LongitudeDegrees(gps);
         m->hasAltitude = gga || rbt;
         m->altitude = gps->gps_altitude;
         // The course over ground stands for the heading.

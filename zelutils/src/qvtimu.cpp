@@ -292,6 +292,7 @@ void lsmUpdateHeading() {
     } else {
         pitch = -pitch;
     }
+    // The only writer of heading, roll and pitch for these units (see sampleGyro).
     s.heading = heading;
     s.pitch = pitch;
     s.roll = roll;
@@ -336,12 +337,14 @@ void* sampleGyro(void*) {
             s.CFangleX = (float)(AA * (s.CFangleX + rate[0] * LP) + (1 - AA) * accX);
             s.CFangleY = (float)(AA * (s.CFangleY + rate[1] * LP) + (1 - AA) * accY);
             s.CFangleZ = (float)(AA * (s.CFangleZ + rate[2] * LP) + (1 - AA) * accZ);
-            s.pitch = (float)(s.CFangleX * kPi / 180.0);
-            s.roll = (float)(s.CFangleY * kPi / 180.0);
+            // Roll and pitch are not written here: the filter's angles are off by 180 degrees
+            // and lack the mounting correction, and the heading is tilt-compensated with the
+            // main thread's accelerometer tilt, so that tilt alone is the unit's attitude.
         }
         if (pass % 50 == 0)
             DebugMsg(4, "\rx angle: %f, y angle: %f, z angle:%f, roll: %f, pitch: %f\n", s.CFangleX,
-                     s.CFangleY, s.CFangleZ, s.roll, s.pitch);
+                     s.CFangleY, s.CFangleZ, (float)(s.CFangleY * kPi / 180.0),
+                     (float)(s.CFangleX * kPi / 180.0));
         uint64_t spent = GetMSTime() - start;
         if (spent < GYRO_PERIOD_MS) {
             if (ZelSleepUs((U32)(GYRO_PERIOD_MS - spent) * 1000)) return nullptr;

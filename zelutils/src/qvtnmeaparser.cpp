@@ -286,6 +286,16 @@ float NmeaToDegrees(float v) {
     return v < 0 ? -nmeaMagnitudeToDegrees(-v) : nmeaMagnitudeToDegrees(v);
 }
 
+double LatitudeDegrees(const GPSValues* g) {
+    const double d = NmeaToDegrees(g->gps_latitude);
+    return g->gps_lat_reference == 'S' ? -d : d;
+}
+
+double LongitudeDegrees(const GPSValues* g) {
+    const double d = NmeaToDegrees(g->gps_longitude);
+    return g->gps_long_reference == 'W' ? -d : d;
+}
+
 float DegreesToNmea(float x) {
     if (!std::isfinite(x)) return 0.0f;
     double t = trunc((double)x);

@@ -20,6 +20,8 @@ char rmcData[KEPT_SENTENCE_SIZE];
 int rmcLen = 0;
 char rbtData[AUTOPILOT_LINE_SIZE];
 int rbtLen = 0;
+char attitudeData[ATTITUDE_LINE_SIZE];
+int attitudeLen = 0;
 
 namespace {
 
@@ -62,22 +64,20 @@ void handleSentence(const char* sentence, int len) {
         LogTickMessage(XGPS, 0, picture, sentence);
         return;
     }
-    bool kept = false;
     {
         std::lock_guard<std::mutex> g(GPSLock);
         ParseNmea(sentence);
-        // With an inertial unit the sensor poll writes a combined attitude line instead.
-        if (!imuActive()) {
-            if (gga)
-                keep(ggaData, &ggaLen, sentence, len);
-            else
-                keep(rmcData, &rmcLen, sentence, len);
-            kept = true;
-        }
+        // Kept with an inertial unit too: its attitude line carries no time, date, speed or
+        // track of the receiver.
+        if (gga)
+            keep(ggaData, &ggaLen, sentence, len);
+        else
+            keep(rmcData, &rmcLen, sentence, len);
         ZelSleepUs(50);
         updateMetaData();
     }
-    if (kept) LogTickMessage(GPSSTRING, 0, picture, sentence);
+    // With an inertial unit the log has the attitude line every 500 ms instead.
+    if (!imuActive()) LogTickMessage(GPSSTRING, 0, picture, sentence);
     DebugMsg(4, "\rGPS exit %s\n", sentence);
 }
 
@@ -129,7 +129,9 @@ void updateMetaData() {
     memset(metaData, 0, sizeof(metaData));
     if (ggaLen != 0) strncat(metaData, ggaData, sizeof(metaData) - 1 - strlen(metaData));
     if (rmcLen != 0) strncat(metaData, rmcData, sizeof(metaData) - 1 - strlen(metaData));
-    // An autopilot line takes precedence over the NMEA sentences.
+    // Readers take the position from the attitude line and the rest from the sentences.
+    if (attitudeLen != 0) strncat(metaData, attitudeData, sizeof(metaData) - 1 - strlen(metaData));
+    // An autopilot line takes precedence over the NMEA sentences and the attitude line.
     if (rbtLen != 0) {
         // The line is cut to what the metadata holds.
         memset(metaData, 0, sizeof(metaData));
@@ -142,5 +144,12 @@ void SaveMavMsg(const char* msg) {
     std::lock_guard<std::mutex> g(GPSLock);
     snprintf(rbtData, sizeof(rbtData), "%s\n", msg);
     rbtLen = (int)strlen(rbtData);
+    updateMetaData();
+}
+
+void SaveAttitudeLine(const char* line) {
+    std::lock_guard<std::mutex> g(GPSLock);
+    snprintf(attitudeData, sizeof(attitudeData), "%s\n", line);
+    attitudeLen = (int)strlen(attitudeData);
     updateMetaData();
 }

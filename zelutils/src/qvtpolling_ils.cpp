@@ -73,7 +73,7 @@ int truncated(double v) {
     return (int)v;
 }
 
-// The attitude-and-position line that becomes the capture metadata while a unit is active.
+// The attitude-and-position line that joins the capture metadata while a unit is active.
 void writeAttitudeLine(IMUState* imu, uint64_t now) {
     GPSValues* gps = GetGPS();
     {
@@ -83,15 +83,17 @@ void writeAttitudeLine(IMUState* imu, uint64_t now) {
         gps->gps_pitch = imu->pitch;
     }
     unsigned long long sinceStart = (unsigned long long)(now - gAppStartMS.load());
-    char line[AUTOPILOT_LINE_SIZE];
+    char line[ATTITUDE_LINE_SIZE];
+    // Signed degrees, as an autopilot's line has them: readers of the line (which never looked
+    // for hemisphere letters) place the capture right, and old lines still read as they did.
     snprintf(line, sizeof(line),
              "$MAV %llu,%d,%d,%d,%d,%d,%d,%d,%d,%llu,%8.6f,%8.6f,%2.1f,%2.1f,%2.1f,%2.1f",
-             sinceStart, truncated(NmeaToDegrees(gps->gps_latitude) * 10000000.0),
-             truncated(NmeaToDegrees(gps->gps_longitude) * 10000000.0),
-             truncated(gps->gps_altitude * 1000.0), 0, 0, 0, 0, truncated(imu->heading) * 100,
-             sinceStart, imu->roll, imu->pitch, 0.0, 0.0, 0.0, 0.0);
+             sinceStart, truncated(LatitudeDegrees(gps) * 10000000.0),
+             truncated(LongitudeDegrees(gps) * 10000000.0), truncated(gps->gps_altitude * 1000.0),
+             0, 0, 0, 0, truncated(imu->heading) * 100, sinceStart, imu->roll, imu->pitch, 0.0, 0.0,
+             0.0, 0.0);
     LogTickMessage(MAVLINK, (int)(U32)(now & 0xffffffffu), QVTCamGetSettings()->m_fileIndex, line);
-    SaveMavMsg(line);
+    SaveAttitudeLine(line);
 }
 
 } // namespace
