@@ -5,6 +5,7 @@
 
 #include "qvttypes.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <linux/i2c.h>
@@ -93,6 +94,8 @@ BOOL ZelStartFails(const std::string& program);
 // The wall clock, including the sandbox's clock offset.
 void ZelGetTimeOfDay(struct timeval* tv);
 time_t ZelTime();
+// Milliseconds on a clock that setting the wall clock does not move: for time-outs.
+uint64_t ZelMonotonicMs();
 // Sets the system clock (in the sandbox: the offset). 0 on success.
 int ZelSetSystemClock(time_t seconds);
 

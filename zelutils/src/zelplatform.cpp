@@ -348,6 +348,10 @@ time_t ZelTime() {
     return tv.tv_sec;
 }
 
+uint64_t ZelMonotonicMs() {
+    return (uint64_t)monotonicMs();
+}
+
 int ZelSetSystemClock(time_t seconds) {
     if (!ZelInSandbox()) {
         struct timespec ts = {seconds, 0};
