@@ -376,4 +376,50 @@ TEST(Console, XmodemWithLrzsz) {
     EXPECT_FALSE(sb.exists("/home/mirovane/\\huge.bin"));
 }
 
+// At 9600 baud, the slowest speed the tests pay for, on a line that carries bytes at that pace:
+// uploads from sx in 1 KB and 128-byte blocks, a download to rx, each command line ended by a
+// CR that reaches the camera before the first block.
+TEST(Console, XmodemAtLowSpeedOnAPacedLine) {
+    const int baud = 9600;
+    Sandbox sb;
+    sb.writeFile(kSettings, "259     9600\n500\n");
+    sb.writeFile(picture(1), bytes(2000, 7));
+    ASSERT_NO_FATAL_FAILURE(startCamera(sb));
+    EXPECT_EQ(count(sb.readFile("/sim/calls.log"), "stty raw speed 9600\n"), 1u);
+    Host host(sb);
+    EXPECT_EQ(host.next(2), "OK");
+    const std::string host_dir = sb.dir() + "/host";
+    std::filesystem::create_directories(host_dir);
+
+    struct Receive {
+        const char* command;
+        std::vector<std::string> sx;
+        std::string name;
+        std::string data;
+    };
+    const Receive receives[] = {
+        {"#Dkilo.bin 00000BB8\r", {"sx", "-k", "-b", "kilo.bin"}, "kilo.bin", bytes(3000, 8)},
+        {"#Dsmall.bin 000003E8\r", {"sx", "-b", "small.bin"}, "small.bin", bytes(1000, 9)},
+    };
+    for (const Receive& t : receives) {
+        spit(host_dir + "/" + t.name, t.data);
+        auto began = std::chrono::steady_clock::now();
+        ProgramResult r = sb.runOnConsole(t.sx, host_dir, t.command, 60000, baud);
+        long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - began)
+                      .count();
+        EXPECT_EQ(r.status, 0) << t.command << ": " << r.output;
+        std::string file = "/home/mirovane/\\" + t.name;
+        Sandbox::waitFor([&] { return sb.readFile(file).size() >= t.data.size(); });
+        EXPECT_EQ(sameBytes(sb.readFile(file), t.data), "") << t.command << " (" << ms << " ms)";
+    }
+    ProgramResult r =
+        sb.runOnConsole({"rx", "-c", "-b", "picture.bin"}, host_dir, "#p0001\r", 60000, baud);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(sameBytes(slurp(host_dir + "/picture.bin"), withFill(bytes(2000, 7))), "");
+    // The console serves commands again.
+    host.skipAll();
+    EXPECT_EQ(host.reply("#R0103", 8), "00002580");
+}
+
 } // namespace
