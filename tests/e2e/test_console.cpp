@@ -213,9 +213,13 @@ TEST(Console, CommandsAndReplies) {
     host.send("#dFFFF");
     host.quiet(500);
     EXPECT_TRUE(sb.exists(picture(1)));
+    // 0001 is the second picture (0 and 1 do not both mean the first).
+    host.send("#d0001");
+    EXPECT_TRUE(Sandbox::waitFor([&] { return !sb.exists(picture(2)); }));
+    EXPECT_TRUE(sb.exists(picture(1)));
     host.send("#d0000");
     EXPECT_TRUE(Sandbox::waitFor([&] { return !sb.exists(picture(1)); }));
-    EXPECT_TRUE(sb.exists(picture(2)));
+    EXPECT_TRUE(sb.exists(picture(3)));
 
     // 'q' leaves the program without powering off.
     host.send("#q");
