@@ -213,9 +213,13 @@ TEST(Console, CommandsAndReplies) {
     host.send("#dFFFF");
     host.quiet(500);
     EXPECT_TRUE(sb.exists(picture(1)));
+    // 0001 is the second picture (0 and 1 do not both mean the first).
+    host.send("#d0001");
+    EXPECT_TRUE(Sandbox::waitFor([&] { return !sb.exists(picture(2)); }));
+    EXPECT_TRUE(sb.exists(picture(1)));
     host.send("#d0000");
     EXPECT_TRUE(Sandbox::waitFor([&] { return !sb.exists(picture(1)); }));
-    EXPECT_TRUE(sb.exists(picture(2)));
+    EXPECT_TRUE(sb.exists(picture(3)));
 
     // 'q' leaves the program without powering off.
     host.send("#q");
@@ -278,18 +282,48 @@ bool anyFileNamed(const std::string& dir, const std::string& part) {
     return false;
 }
 
+// Starts the camera with its console at `baud` (saved in the settings file with `more`) and
+// makes the host's folder, `hostDir`.
+void startConsoleAt(Sandbox& sb, int baud, const std::string& more, std::string* hostDir) {
+    std::string speed = std::to_string(baud);
+    sb.writeFile(kSettings, "259     " + speed + "\n" + more + "500\n");
+    ASSERT_NO_FATAL_FAILURE(startCamera(sb));
+    EXPECT_EQ(count(sb.readFile("/sim/calls.log"), "stty raw speed " + speed + "\n"), 1u)
+        << "the port takes the saved speed at start";
+    *hostDir = sb.dir() + "/host";
+    std::filesystem::create_directories(*hostDir);
+}
+
+// A file sent by sx after a 'D' command; the camera writes it under a backslash-prefixed name.
+struct Upload {
+    const char* command;
+    std::vector<std::string> sx;
+    std::string name;
+    std::string data;
+};
+
+void upload(Sandbox& sb, const std::string& hostDir, const Upload& t, int baud = 0) {
+    spit(hostDir + "/" + t.name, t.data);
+    auto began = std::chrono::steady_clock::now();
+    ProgramResult r = sb.runOnConsole(t.sx, hostDir, t.command, 120000, baud);
+    long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - began)
+                  .count();
+    EXPECT_EQ(r.status, 0) << t.command << ": " << r.output;
+    // The file is written once the transfer has ended.
+    std::string file = "/home/mirovane/\\" + t.name;
+    Sandbox::waitFor([&] { return sb.readFile(file).size() >= t.data.size(); });
+    EXPECT_EQ(sameBytes(sb.readFile(file), t.data), "") << t.command << " (" << ms << " ms)";
+}
+
 TEST(Console, XmodemWithLrzsz) {
     Sandbox sb;
-    sb.writeFile(kSettings, "259     57600\n270     1\n500\n");
     sb.writeFile(picture(1), bytes(5000, 1));
     sb.writeFile(picture(2), bytes(2000, 2));
-    ASSERT_NO_FATAL_FAILURE(startCamera(sb));
-    EXPECT_EQ(count(sb.readFile("/sim/calls.log"), "stty raw speed 57600\n"), 1u)
-        << "the port takes the saved speed at start";
+    std::string host_dir;
+    ASSERT_NO_FATAL_FAILURE(startConsoleAt(sb, 57600, "270     1\n", &host_dir));
     Host host(sb);
     EXPECT_EQ(host.next(2), "OK");
-    const std::string host_dir = sb.dir() + "/host";
-    std::filesystem::create_directories(host_dir);
 
     // Pictures and the view image to rx, in CRC and in checksum mode (1 KB blocks either way).
     struct Send {
@@ -338,26 +372,13 @@ TEST(Console, XmodemWithLrzsz) {
     ASSERT_GT(taken.size(), 1024u);
     EXPECT_EQ(taken.substr(taken.size() - 1024, cut.size() + 6), "E" + cut.substr(1) + ">TIME:");
 
-    // Files from sx in 128-byte and 1 KB blocks, written under a backslash-prefixed name.
-    struct Receive {
-        const char* command;
-        std::vector<std::string> sx;
-        std::string name;
-        std::string data;
-    };
-    const Receive receives[] = {
+    // Files from sx in 128-byte and 1 KB blocks.
+    const Upload uploads[] = {
         {"#Dsmall.bin 00000BB8", {"sx", "-b", "small.bin"}, "small.bin", bytes(3000, 4)},
         {"#Dlarge.bin 00001388", {"sx", "-k", "-b", "large.bin"}, "large.bin", bytes(5000, 5)},
     };
-    for (const Receive& t : receives) {
-        spit(host_dir + "/" + t.name, t.data);
-        ProgramResult r = sb.runOnConsole(t.sx, host_dir, t.command);
-        EXPECT_EQ(r.status, 0) << t.command << ": " << r.output;
-        // The file is written once the transfer has ended.
-        std::string file = "/home/mirovane/\\" + t.name;
-        Sandbox::waitFor([&] { return sb.readFile(file).size() >= t.data.size(); });
-        EXPECT_EQ(sameBytes(sb.readFile(file), t.data), "") << t.command;
-    }
+    for (const Upload& t : uploads)
+        upload(sb, host_dir, t);
 
     // A name that is not a plain one: the transfer is taken and dropped, nothing is written.
     spit(host_dir + "/evil.bin", bytes(100, 6));
@@ -374,6 +395,32 @@ TEST(Console, XmodemWithLrzsz) {
     EXPECT_EQ(host.quiet(1500), "");
     EXPECT_EQ(host.reply("#R0101", 8), "0003F7A1");
     EXPECT_FALSE(sb.exists("/home/mirovane/\\huge.bin"));
+}
+
+// At 9600 baud, the slowest speed the tests pay for, on a line that carries bytes at that pace:
+// uploads from sx in 1 KB and 128-byte blocks, a download to rx, each command line ended by a
+// CR that reaches the camera before the first block.
+TEST(Console, XmodemAtLowSpeedOnAPacedLine) {
+    const int baud = 9600;
+    Sandbox sb;
+    sb.writeFile(picture(1), bytes(2000, 7));
+    std::string host_dir;
+    ASSERT_NO_FATAL_FAILURE(startConsoleAt(sb, baud, "", &host_dir));
+    Host host(sb);
+    EXPECT_EQ(host.next(2), "OK");
+    const Upload uploads[] = {
+        {"#Dkilo.bin 00000BB8\r", {"sx", "-k", "-b", "kilo.bin"}, "kilo.bin", bytes(3000, 8)},
+        {"#Dsmall.bin 000003E8\r", {"sx", "-b", "small.bin"}, "small.bin", bytes(1000, 9)},
+    };
+    for (const Upload& t : uploads)
+        upload(sb, host_dir, t, baud);
+    ProgramResult r =
+        sb.runOnConsole({"rx", "-c", "-b", "picture.bin"}, host_dir, "#p0001\r", 60000, baud);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(sameBytes(slurp(host_dir + "/picture.bin"), withFill(bytes(2000, 7))), "");
+    // The console serves commands again.
+    host.skipAll();
+    EXPECT_EQ(host.reply("#R0103", 8), "00002580");
 }
 
 } // namespace

@@ -10,14 +10,21 @@ namespace {
 
 const uint8_t* input;
 size_t inputSize, inputAt;
+uint64_t nowUs; // time passes only in empty polls and sleeps
 
-int fuzzRead(U32) {
-    return inputAt < inputSize ? input[inputAt++] : -1;
+int fuzzRead(U32 waitUs) {
+    if (inputAt < inputSize) return input[inputAt++];
+    nowUs += waitUs;
+    return -1;
 }
 void fuzzWrite(const U8*, size_t) {}
 // Waiting with nothing left to read ends the wait as a stop request would.
-BOOL fuzzSleep(U32) {
+BOOL fuzzSleep(U32 us) {
+    nowUs += us;
     return inputAt >= inputSize ? TRUE : FALSE;
+}
+uint64_t fuzzClock() {
+    return nowUs / 1000;
 }
 
 } // namespace
@@ -26,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ConsoleRead = fuzzRead;
     ConsoleWrite = fuzzWrite;
     ConsoleSleep = fuzzSleep;
+    ConsoleClock = fuzzClock;
+    nowUs = 1000000;
     ConsoleResetStop();
     xmodemAbort = 0;
     input = data;

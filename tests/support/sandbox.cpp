@@ -290,23 +290,60 @@ void Sandbox::writeConsole(const std::string& bytes) const {
 
 namespace {
 
-// Copies what is waiting on `from` to `to`; false once `from` has ended.
-bool relay(int from, int to) {
-    char buf[4096];
-    ssize_t n = read(from, buf, sizeof(buf));
-    if (n <= 0) return n < 0 && errno == EINTR;
-    for (ssize_t done = 0; done < n;) {
-        ssize_t w = write(to, buf + done, (size_t)(n - done));
+bool writeAll(int to, const char* bytes, size_t n) {
+    for (size_t done = 0; done < n;) {
+        ssize_t w = write(to, bytes + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
-        done += w;
+        done += (size_t)w;
     }
     return true;
 }
 
+// One direction of the relayed line. Unpaced, what is read is passed on at once; paced, each
+// byte is passed on once the line would have carried it (ten bits at the line's speed).
+class LineDirection {
+  public:
+    using Clock = std::chrono::steady_clock;
+    LineDirection(int from, int to, int baud) : from_(from), to_(to) {
+        if (baud > 0) byteTime_ = std::chrono::nanoseconds(10000000000LL / baud);
+    }
+    // Takes what is waiting on `from`; false once it has ended.
+    bool take() {
+        char buf[4096];
+        ssize_t n = read(from_, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) return true;
+        if (n <= 0) return false;
+        if (byteTime_.count() == 0) return writeAll(to_, buf, (size_t)n);
+        if (pending_.empty()) freeAt_ = std::max(freeAt_, Clock::now());
+        pending_.append(buf, (size_t)n);
+        return true;
+    }
+    // Passes on the bytes the line has carried by now.
+    void release() {
+        Clock::time_point now = Clock::now();
+        size_t n = 0;
+        while (n < pending_.size() && freeAt_ + byteTime_ <= now) {
+            freeAt_ += byteTime_;
+            ++n;
+        }
+        if (n == 0) return;
+        writeAll(to_, pending_.data(), n);
+        pending_.erase(0, n);
+    }
+    bool busy() const { return !pending_.empty(); }
+
+  private:
+    int from_, to_;
+    std::chrono::nanoseconds byteTime_{0};
+    Clock::time_point freeAt_{};
+    std::string pending_;
+};
+
 } // namespace
 
 ProgramResult Sandbox::runOnConsole(const std::vector<std::string>& argvIn, const std::string& cwd,
-                                    const std::string& before, int timeoutMs) {
+                                    const std::string& before, int timeoutMs, int baud) {
     ProgramResult r;
     readerIdle_ = false;
     pauseReader_ = true;
@@ -339,8 +376,9 @@ ProgramResult Sandbox::runOnConsole(const std::vector<std::string>& argvIn, cons
     close(line[1]);
     close(err[1]);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    LineDirection toProgram(master_, line[0], baud), toCamera(line[0], master_, baud);
     bool programOpen = true, errOpen = true;
-    while (programOpen || errOpen) {
+    while (programOpen || errOpen || toCamera.busy()) {
         int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
                        deadline - std::chrono::steady_clock::now())
                        .count();
@@ -349,16 +387,25 @@ ProgramResult Sandbox::runOnConsole(const std::vector<std::string>& argvIn, cons
             r.output += "\n[killed after the time limit]";
             break;
         }
-        struct pollfd w[3] = {{master_, POLLIN, 0}, {line[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-        if (poll(w, 3, left < 50 ? left : 50) <= 0) continue;
-        if (w[0].revents & POLLIN) relay(master_, line[0]);
-        if (programOpen && (w[1].revents & (POLLIN | POLLHUP))) programOpen = relay(line[0], master_);
-        if (errOpen && (w[2].revents & (POLLIN | POLLHUP))) {
-            char buf[4096];
-            ssize_t n = read(err[0], buf, sizeof(buf));
-            if (n > 0) r.output.append(buf, (size_t)n);
-            else errOpen = false;
+        bool paced = toProgram.busy() || toCamera.busy();
+        struct pollfd w[3] = {{master_, POLLIN, 0},
+                              {programOpen ? line[0] : -1, POLLIN, 0},
+                              {errOpen ? err[0] : -1, POLLIN, 0}};
+        int wait = paced ? 1 : 50;
+        if (poll(w, 3, left < wait ? left : wait) > 0) {
+            if (w[0].revents & POLLIN) toProgram.take();
+            if (w[1].revents & (POLLIN | POLLHUP)) programOpen = toCamera.take();
+            if (w[2].revents & (POLLIN | POLLHUP)) {
+                char buf[4096];
+                ssize_t n = read(err[0], buf, sizeof(buf));
+                if (n > 0)
+                    r.output.append(buf, (size_t)n);
+                else
+                    errOpen = false;
+            }
         }
+        if (programOpen) toProgram.release();
+        toCamera.release();
     }
     close(line[0]);
     close(err[0]);

@@ -54,9 +54,12 @@ class Sandbox {
     // Runs a program as the host on the console's other end (its standard input and output),
     // in a session of its own and in `cwd`, after writing `before` to the console. The console's
     // bytes are the program's alone until it ends; it is killed after `timeoutMs`. The result
-    // holds its exit status and its standard error.
+    // holds its exit status and its standard error. With `baud` the relayed line carries the
+    // bytes at that speed in both directions, as a serial line would (ten bits a byte);
+    // `before` is written at once.
     ProgramResult runOnConsole(const std::vector<std::string>& argv, const std::string& cwd,
-                               const std::string& before = "", int timeoutMs = 120000);
+                               const std::string& before = "", int timeoutMs = 120000,
+                               int baud = 0);
     // Waits until `pred` holds, polling every 20 ms.
     template <class Pred> static bool waitFor(Pred pred, int timeoutMs = 20000);
 

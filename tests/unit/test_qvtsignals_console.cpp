@@ -48,14 +48,13 @@ TEST(ConsoleBytes, IncompleteArgumentsAreDroppedAfterTheirBudget) {
     ConsoleRequest request;
     EXPECT_FALSE(ReadConsoleCommand(&request));
     EXPECT_EQ(QVTCamGetSettings()->m_fixedExposure, 7);
-    // The budget counts empty polls of the tight wait, each waiting TIGHT_POLL_US for a byte.
-    EXPECT_EQ(partner.emptyPolls, CONSOLE_ARG_POLLS);
-    EXPECT_EQ(xmodemAbort, 0);
+    EXPECT_EQ(partner.elapsedMs(), CONSOLE_ARG_MS);
+    EXPECT_EQ(xmodemAbort, 0u);
     // The budget covers the whole command, file name included.
-    partner.emptyPolls = 0;
+    long long before = partner.elapsedMs();
     partner.send("Dname");
     EXPECT_FALSE(ReadConsoleCommand(&request));
-    EXPECT_EQ(partner.emptyPolls, CONSOLE_ARG_POLLS);
+    EXPECT_EQ(partner.elapsedMs() - before, CONSOLE_ARG_MS);
     // The next command is served as usual.
     partner.send("##X0064");
     ASSERT_TRUE(ReadConsoleCommand(&request));
@@ -159,11 +158,11 @@ TEST(ConsoleBytes, ParityWaitSkipsOtherBytes) {
 
 TEST(ConsoleBytes, WaitingPollsTheTriggersAndSleeps) {
     ConsolePartner partner;
-    xmodemAbort = 3;
+    SetWaitBudget(3);
     EXPECT_EQ(getChar(FALSE), -1);
     EXPECT_EQ(partner.emptyPolls, 3);
     EXPECT_EQ(partner.sleptUs, 3000);
-    xmodemAbort = 3;
+    SetWaitBudget(3);
     EXPECT_EQ(getChar(TRUE), -1);
     EXPECT_EQ(partner.sleptUs, 3000) << "the tight wait waits in the port, not in a sleep";
     // A stop request ends a wait that has no budget.

@@ -13,10 +13,11 @@
 #include <cstring>
 #include <string>
 #include <sys/shm.h>
+#include <sys/statvfs.h>
 
 namespace {
 
-enum { WEB_IN = 0, IMAGE_OUT = 2, CRON_IN = 3 };
+enum { WEB_IN = 0, WEB_OUT = 1, IMAGE_OUT = 2, CRON_IN = 3 };
 
 char* segment(int which) {
     static char* attached[6] = {};
@@ -135,6 +136,27 @@ TEST_F(WebRequests, DeleteByPosition) {
         EXPECT_EQ(TheRoot.FileTotalCount, count);
     }
     EXPECT_FALSE(TestExists(std::string(INDEX_FOLDER) + "/QVX00004.TIF")) << "with its index file";
+}
+
+TEST_F(WebRequests, StatusReportGivesTheDiskSizeFromItsTotalBlocks) {
+    images({"QVR00002.JPG"});
+    auto realStat = DiskStatFunction;
+    DiskStatFunction = [](const char*, struct statvfs* fs) {
+        memset(fs, 0, sizeof(*fs));
+        fs->f_blocks = 7700000; // a 32 GB card, a quarter of it free
+        fs->f_bfree = 1900000;
+        fs->f_bavail = 1800000;
+        fs->f_bsize = fs->f_frsize = 4096;
+        return 0;
+    };
+    CameraState state = CamState;
+    CamState = IDLE_WITH_FAT;
+    request("G");
+    CamState = state;
+    DiskStatFunction = realStat;
+    std::string report(segment(WEB_OUT), 400);
+    // (7700000 / 1024) * 4096 KiB, in MiB
+    EXPECT_NE(report.find(" Disk Size:30076M "), std::string::npos) << report;
 }
 
 TEST_F(WebRequests, EraseRemovesPicturesAndIndexFilesOnly) {

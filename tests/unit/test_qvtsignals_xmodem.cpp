@@ -1,8 +1,9 @@
 // XMODEM against a scripted partner: the receiver and the sender byte by byte, their results,
-// the bounded waits, and the CRC-16 they check blocks with.
+// the bounded waits at the line's pace, and the CRC-16 they check blocks with.
 #include "console_partner.h"
 #include "crc16.h"
 #include "zelglobals.h"
+#include "zelsettings.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,9 @@ TEST(XmodemReceive, AgainstScriptedSenders) {
     std::vector<std::string> repeated25 = {block(1, a, CRC)};
     for (int i = 0; i < 25; ++i)
         repeated25.push_back(block(1, a, CRC));
+    const std::string cRequests(XMODEM_CRC_REQUESTS, 'C');
+    const std::string nakRequests(XMODEM_SUM_REQUESTS, kNak[0]);
+    const std::string cutByCancel = block(1, a, CRC).substr(0, 50) + "\x18\x18\x18\b\b\b";
 
     // clang-format off
     const std::vector<ReceiveCase> cases = {
@@ -85,7 +89,11 @@ TEST(XmodemReceive, AgainstScriptedSenders) {
         {"1 KB blocks", 2048, {block(1, k1, CRC, 1024), block(2, k2, CRC, 1024), kEot}, false,
          "C" + kAck + kAck + kAck, 2048, k1 + k2},
         {"checksum-only sender", 128, {block(1, a, SUM), kEot}, true,
-         std::string(256, 'C') + kNak + kAck + kAck, 128, a},
+         cRequests + kNak + kAck + kAck, 128, a},
+        {"a line end before the first block", 128, {"\r" + block(1, a, CRC), kEot}, false,
+         "C" + kAck + kAck, 128, a},
+        {"noise and a lone CAN before the first block", 128, {"x\x18\r" + block(1, a, CRC), kEot},
+         false, "C" + kAck + kAck, 128, a},
         {"repeated block stored once", 384,
          {block(1, a, CRC), block(1, a, CRC), block(2, b, CRC), block(3, c, CRC), kEot}, false,
          "C" + std::string(5, kAck[0]), 384, a + b + c},
@@ -94,7 +102,7 @@ TEST(XmodemReceive, AgainstScriptedSenders) {
          "C" + kNak + kAck + kAck, 128, a},
         {"wrong CRC", 128, {badCrc, block(1, a, CRC), kEot}, false, "C" + kNak + kAck + kAck, 128, a},
         {"wrong checksum", 128, {badSum, block(1, a, SUM), kEot}, true,
-         std::string(256, 'C') + kNak + kNak + kAck + kAck, 128, a},
+         cRequests + kNak + kNak + kAck + kAck, 128, a},
         {"number two behind", 384,
          {block(1, a, CRC), block(2, b, CRC), block(1, a, CRC), block(3, c, CRC), kEot}, false,
          "C" + kAck + kAck + kNak + kAck + kAck, 384, a + b + c},
@@ -103,7 +111,9 @@ TEST(XmodemReceive, AgainstScriptedSenders) {
          false, "C" + std::string(4, kAck[0]), 2500, (k1 + k2 + k3).substr(0, 2500)},
         {"sender cancels", 128, {kCan2}, false, "C" + kAck, -1, ""},
         {"sender cancels after a block", 256, {block(1, a, CRC), kCan2}, false, "C" + kAck + kAck, -1, a},
-        {"silent sender", 128, {}, false, std::string(256, 'C') + std::string(256, kNak[0]) + kCan3, -2, ""},
+        {"sender cancels after a refused block", 128, {badCrc + kCan2}, false, "C" + kAck, -1, ""},
+        {"sender cancels inside a block", 128, {cutByCancel}, false, "C" + kAck, -1, ""},
+        {"silent sender", 128, {}, false, cRequests + nakRequests + kCan3, -2, ""},
         {"sender gone after a block", 256, {block(1, a, CRC)}, false, "C" + kAck + kCan3, -2, a},
     };
     // clang-format on
@@ -122,21 +132,30 @@ TEST(XmodemReceive, AgainstScriptedSenders) {
     }
 }
 
-TEST(XmodemReceive, WaitsAreCountedInPolls) {
+TEST(XmodemReceive, WaitsAreBoundedInTime) {
     {
-        // Each start character buys 500 polls of the waiting loop, each sleeping 1 ms.
+        // A 'D' that no sender follows frees the console after about a minute.
         ConsolePartner partner;
         EXPECT_EQ(XmodemReceive(nullptr, 0), -2);
-        EXPECT_NEAR(partner.emptyPolls, 512 * 500, 2); // and the look for input to discard
-        EXPECT_GE(partner.sleptUs, 512L * 500 * 1000);
+        EXPECT_NEAR(partner.elapsedMs(),
+                    (XMODEM_CRC_REQUESTS + XMODEM_SUM_REQUESTS) * XMODEM_REQUEST_MS, 10);
+        EXPECT_LE(partner.elapsedMs(), 70000);
     }
     {
-        // Between blocks a sender has XMODEM_GAP_POLLS to go on.
+        // Noise does not stretch a request's wait.
+        ConsolePartner partner;
+        partner.answer = [](const std::string& w) -> std::string { return w == "C" ? "\r" : ""; };
+        EXPECT_EQ(XmodemReceive(nullptr, 0), -2);
+        EXPECT_NEAR(partner.elapsedMs(),
+                    (XMODEM_CRC_REQUESTS + XMODEM_SUM_REQUESTS) * XMODEM_REQUEST_MS, 10);
+    }
+    {
+        // Between blocks a sender has XMODEM_GAP_MS to go on.
         ConsolePartner partner;
         partner.answer = replies({block(1, pattern(128, 7), CRC)});
         std::vector<U8> dest(128);
         EXPECT_EQ(XmodemReceive(dest.data(), 128), -2);
-        EXPECT_NEAR(partner.emptyPolls, XMODEM_GAP_POLLS, 2);
+        EXPECT_NEAR(partner.elapsedMs(), XMODEM_GAP_MS, 10);
     }
     {
         // A stop request ends the wait at once with the cancel sequence.
@@ -144,6 +163,66 @@ TEST(XmodemReceive, WaitsAreCountedInPolls) {
         partner.stopWhenIdle = true;
         EXPECT_EQ(XmodemReceive(nullptr, 0), -2);
         EXPECT_EQ(partner.take(), "C" + kCan3);
+    }
+}
+
+// The speeds 'B' offers, from the slowest; a 1 KB block takes 2.1 s at 4800 baud.
+const long kSlowSpeeds[] = {4800, 9600, 14400, 115200};
+
+class AtLineSpeed : public ::testing::Test {
+  protected:
+    void TearDown() override { QVTCamGetSettings()->m_consoleBaud = 115200; }
+    static void speed(long baud, ConsolePartner* partner) {
+        QVTCamGetSettings()->m_consoleBaud = (S32)baud;
+        partner->pace(baud);
+    }
+};
+
+TEST_F(AtLineSpeed, BlockWaitsFollowTheSpeed) {
+    for (long baud : kSlowSpeeds) {
+        SCOPED_TRACE(baud);
+        QVTCamGetSettings()->m_consoleBaud = (S32)baud;
+        long lineMs = 1029 * 10000L / baud; // a 1 KB block with header and CRC
+        EXPECT_GE(XmodemWaitMs(1029), 2 * lineMs);
+        EXPECT_LE(XmodemWaitMs(1029), 2 * lineMs + 1100);
+    }
+}
+
+TEST_F(AtLineSpeed, ReceivesBlocksAsFastAsTheLineCarriesThem) {
+    const std::string k1 = pattern(1024, 1), k2 = pattern(1024, 2), a = pattern(128, 3);
+    for (long baud : kSlowSpeeds) {
+        for (Check check : {CRC, SUM}) {
+            SCOPED_TRACE(std::to_string(baud) + (check == CRC ? " CRC" : " checksum"));
+            ConsolePartner partner;
+            speed(baud, &partner);
+            partner.answer = replies(
+                {block(1, k1, check, 1024), block(2, k2, check, 1024), block(3, a, check), kEot},
+                check == SUM);
+            std::vector<U8> dest(2176);
+            EXPECT_EQ(XmodemReceive(dest.data(), 2176), 2176);
+            std::string requests =
+                check == CRC ? "C" : std::string(XMODEM_CRC_REQUESTS, 'C') + kNak;
+            EXPECT_EQ(partner.take(), requests + std::string(4, kAck[0]));
+            EXPECT_EQ(std::string((const char*)dest.data(), 2176), k1 + k2 + a);
+        }
+    }
+}
+
+TEST_F(AtLineSpeed, SendsEachBlockOnceWhenAnswersComeAtTheLinesPace) {
+    for (long baud : kSlowSpeeds) {
+        SCOPED_TRACE(baud);
+        ConsolePartner partner;
+        speed(baud, &partner);
+        std::vector<std::string> sent;
+        partner.answer = [&sent](const std::string& w) -> std::string {
+            sent.push_back(w);
+            return kAck;
+        };
+        partner.send("C");
+        std::string data = pattern(3000, 5);
+        EXPECT_EQ(xmodemTransmit((U8*)data.data(), 3000), 3072);
+        // Two 1 KB blocks, eight of 128 bytes, the end: nothing sent twice.
+        EXPECT_EQ(sent.size(), 11u);
     }
 }
 
@@ -242,7 +321,7 @@ TEST(XmodemTransmit, GivesUpOnASilentOrStubbornReceiver) {
         EXPECT_EQ(xmodemTransmit((U8*)data.data(), 200), -2);
         EXPECT_EQ(partner.take(), kCan3);
         // About 5 s, then the console is free.
-        EXPECT_NEAR(partner.emptyPolls, XMODEM_SILENT_ANSWERS * XMODEM_ANSWER_POLLS, 2);
+        EXPECT_NEAR(partner.elapsedMs(), XMODEM_SILENT_ANSWERS * XmodemWaitMs(1), 10);
     }
     {
         ConsolePartner partner;
@@ -279,7 +358,7 @@ TEST(XmodemTransmit, GivesUpOnASilentOrStubbornReceiver) {
         ASSERT_EQ(sent.chunks.size(), (size_t)XMODEM_SILENT_ANSWERS + 1);
         EXPECT_EQ(sent.chunks[XMODEM_SILENT_ANSWERS - 1], sent.chunks[0]);
         EXPECT_EQ(sent.chunks.back(), kCan3);
-        EXPECT_NEAR(partner.emptyPolls, XMODEM_SILENT_ANSWERS * XMODEM_ANSWER_POLLS, 2);
+        EXPECT_NEAR(partner.elapsedMs(), XMODEM_SILENT_ANSWERS * XmodemWaitMs(133), 10);
     }
 }
 

@@ -89,17 +89,24 @@ size_t FormatMetadataReply(char* reply, size_t size, const char* exifText, const
 #define STATUS_BLOCKSIZE 127
 #define CIMG_BLOCKSIZE 128
 
-// Bounded waits, counted in empty polls of the port; an empty poll of the tight wait lasts
-// TIGHT_POLL_US (it waits that long for a byte), one of the polling wait at least as long.
+// Bounded waits are measured on the console clock (monotonic milliseconds). An empty poll of the
+// tight wait waits up to TIGHT_POLL_US for a byte; one of the polling wait sleeps 1 ms.
 #define TIGHT_POLL_US 1000
-// All the argument characters (and the file name) of one command: about 2 s of silence.
-#define CONSOLE_ARG_POLLS 2000
-// Each answer of the other side of a transfer: about 1 s. Unanswered requests and blocks are
-// waited for (and blocks sent) again, up to XMODEM_SILENT_ANSWERS waits in a row: about 5 s.
-#define XMODEM_ANSWER_POLLS 1000
+// All the argument characters (and the file name) of one command.
+#define CONSOLE_ARG_MS 2000
+// Each answer of the other side of a transfer, beyond twice the time the line takes to carry
+// what was sent before it. Unanswered requests and blocks are waited for (and blocks sent)
+// again, up to XMODEM_SILENT_ANSWERS waits in a row.
+#define XMODEM_ANSWER_MS 1000
 #define XMODEM_SILENT_ANSWERS 5
-// The next block header once a block has been received: about 10 s.
-#define XMODEM_GAP_POLLS 10000
+// The receiver asks for a transfer once a second: XMODEM_CRC_REQUESTS times with 'C', then
+// XMODEM_SUM_REQUESTS times with NAK (checksums); a sender that never comes holds the console
+// for about a minute.
+#define XMODEM_REQUEST_MS 1000
+#define XMODEM_CRC_REQUESTS 20
+#define XMODEM_SUM_REQUESTS 40
+// The next block header once a block has been received.
+#define XMODEM_GAP_MS 10000
 // getHexArg's result when the argument did not arrive in time.
 #define ARG_TIMED_OUT -2
 
@@ -111,8 +118,17 @@ extern void (*ConsoleWrite)(const U8* bytes, size_t count);
 extern BOOL (*ConsoleSleep)(U32 microseconds);
 
 extern U8 Parity;
-// The poll budget of getChar: 0 means no limit.
-extern S16 xmodemAbort;
+// The console clock: monotonic milliseconds (ZelMonotonicMs); a unit test replaces it.
+extern uint64_t (*ConsoleClock)();
+// When getChar's waits fail: a time on the console clock; 0 means no limit.
+extern uint64_t xmodemAbort;
+// Bounds getChar's waits to `ms` milliseconds from now (the budget is spent across calls).
+void SetWaitBudget(U32 ms);
+// The line's speed in baud: the port's, or the settings' when lower ('B' has stored a speed
+// for the next start) or when the port is not set up yet.
+long ConsoleLineBaud();
+// Milliseconds the line takes to carry `bytes` bytes (ten bits each), rounded up.
+U32 LineMs(long bytes);
 // Text of the last received file name (at most 80 characters).
 extern char theName[81];
 // The console's receive buffer for a '$' sentence or an autopilot block.
@@ -123,7 +139,7 @@ int QVDataAvailable();
 void putChar(char chr);
 // Several bytes in one write, each folded into Parity like putChar's.
 void putBytes(const U8* bytes, int count);
-// The next byte, or -1 when the budget ran out or the thread is asked to stop. With `nosleep`
+// The next byte, or -1 when the wait's time ran out or the thread is asked to stop. With `nosleep`
 // FALSE every empty poll also polls the triggers and the web link and sleeps 1 ms.
 S16 getChar(BOOL nosleep);
 // TRUE once a waiting loop of the console thread has been told to stop; everything unwinds.
@@ -175,6 +191,9 @@ void GetSettingsStatusString(StatusBlock* block);
 int XmodemReceive(U8* dest, int destsz);
 int xmodemTransmit(U8* src, int srcsz);
 void flushinput();
+// How long to wait for `bytes` to cross the line and for the answer to them: twice the line's
+// time (a margin for a slow partner) plus XMODEM_ANSWER_MS.
+U32 XmodemWaitMs(long bytes);
 BOOL check(int crc, const U8* buf, int sz);
 
 // ---- autopilot link ----

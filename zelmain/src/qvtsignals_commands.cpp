@@ -307,10 +307,10 @@ const ConsoleCommand* findCommand(S16 letter) {
     return nullptr;
 }
 
-// The arguments of one command, all within one budget of empty polls.
+// The arguments of one command, all within one time budget.
 BOOL readArguments(const ConsoleCommand& command, U16* arg) {
     if (command.form == ACK_FIRST) putChar(ACK);
-    xmodemAbort = CONSOLE_ARG_POLLS;
+    SetWaitBudget(CONSOLE_ARG_MS);
     BOOL arrived = command.form != NAMED || getFName() != nullptr;
     BOOL ok = arrived;
     for (int i = 0; ok && i < command.args; ++i) {

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 U8 Parity = 0;
-S16 xmodemAbort = 0;
+uint64_t xmodemAbort = 0;
 char theData[1024];
 
 namespace {
@@ -27,6 +27,7 @@ struct termios oldTermios, newTermios;
 BOOL serialIsRaw = FALSE;
 BOOL haveOldTermios = FALSE;
 BOOL stopSeen = FALSE;
+long portBaud = 0; // the speed the port was set to
 U16 retval = 0, argchr = 0;
 
 // Bytes read from standard input and not yet taken.
@@ -64,8 +65,8 @@ void portWrite(const U8* bytes, size_t count) {
 
 // The console's reader of a '$' sentence: a byte, or -1 after about 5 ms without one.
 S16 sentenceChar(BOOL) {
-    S16 saved = xmodemAbort;
-    xmodemAbort = 5;
+    uint64_t saved = xmodemAbort;
+    SetWaitBudget(5);
     S16 c = getChar(TRUE);
     xmodemAbort = saved;
     return c;
@@ -94,6 +95,23 @@ void commandLoop() {
 int (*ConsoleRead)(U32 waitUs) = portRead;
 void (*ConsoleWrite)(const U8* bytes, size_t count) = portWrite;
 BOOL (*ConsoleSleep)(U32 microseconds) = ZelSleepUs;
+uint64_t (*ConsoleClock)() = ZelMonotonicMs;
+
+void SetWaitBudget(U32 ms) {
+    xmodemAbort = ConsoleClock() + ms;
+}
+
+long ConsoleLineBaud() {
+    long baud = QVTCamGetSettings()->m_consoleBaud;
+    if (portBaud > 0 && (baud <= 0 || portBaud < baud)) baud = portBaud;
+    if (baud <= 0) return 115200; // no speed known: the default one
+    return baud < 300 ? 300 : baud;
+}
+
+U32 LineMs(long bytes) {
+    long baud = ConsoleLineBaud();
+    return (U32)((bytes * 10000 + baud - 1) / baud);
+}
 
 void pollTriggersAndWeb() {
     checkForSwitchInput();
@@ -104,6 +122,7 @@ void pollTriggersAndWeb() {
 void InitTermios(int echo) {
     (void)echo;
     serialIsRaw = TRUE;
+    portBaud = QVTCamGetSettings()->m_consoleBaud;
     if (tcgetattr(0, &oldTermios) != 0) return; // not a terminal: nothing to set
     haveOldTermios = TRUE;
     newTermios = oldTermios;
@@ -155,7 +174,7 @@ S16 getChar(BOOL nosleep) {
             pollTriggersAndWeb();
             if (ConsoleSleep(1000)) stopSeen = TRUE;
         }
-        if (xmodemAbort != 0 && --xmodemAbort == 0) return -1;
+        if (xmodemAbort != 0 && ConsoleClock() >= xmodemAbort) return -1;
     }
     return -1;
 }

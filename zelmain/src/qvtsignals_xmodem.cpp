@@ -8,16 +8,17 @@
 
 namespace {
 
-const int kSyncAttempts = 256;
 const int kBlockBufferSize = 1030; // 1024 data bytes, header, CRC and a spare byte
 const int kRequestAttempts = 16;
 const int kEndAttempts = 10;
 
-// The other side's next byte within the answer bound, on the tight wait.
-S16 getAnswer() {
-    xmodemAbort = XMODEM_ANSWER_POLLS;
+// The other side's next byte within the time that `sent` bytes take to cross the line and be
+// answered, on the tight wait. The caller's own bound is kept.
+S16 getAnswer(long sent) {
+    uint64_t saved = xmodemAbort;
+    SetWaitBudget(XmodemWaitMs(sent));
     S16 c = getChar(TRUE);
-    xmodemAbort = 0;
+    xmodemAbort = saved;
     return c;
 }
 
@@ -33,108 +34,121 @@ U8 checksum(const U8* buf, int sz) {
     return sum;
 }
 
-} // namespace
-
-void flushinput() {
-    // Drains whatever is waiting (any byte value) and waits 10 ms after each burst for the rest
-    // of it; a partner that keeps sending is drained for at most about a second.
+// Drains whatever is waiting (any byte value) and waits 10 ms after each burst for the rest of
+// it; a partner that keeps sending is drained for at most about a second. TRUE when two CAN in
+// a row were among the bytes: the other side has given up.
+BOOL drainInput() {
+    BOOL cancelled = FALSE;
+    int last = -1;
     for (int round = 0; round < 100; ++round) {
-        if (QVDataAvailable() < 0) return;
-        for (int n = 0; n < 65536 && QVDataAvailable() >= 0; ++n) {
+        int c = QVDataAvailable();
+        if (c < 0) break;
+        for (int n = 0; n < 65536 && c >= 0; ++n) {
+            if (c == CAN && last == CAN) cancelled = TRUE;
+            last = c;
+            c = QVDataAvailable();
         }
-        if (ConsoleSleep(10000)) return;
+        if (ConsoleSleep(10000)) break;
     }
+    return cancelled;
 }
 
-BOOL check(int crc, const U8* buf, int sz) {
-    if (crc) {
-        U16 computed = crc16_ccitt(buf, sz);
-        U16 sent = (U16)((buf[sz] << 8) | buf[sz + 1]);
-        return computed == sent ? TRUE : FALSE;
-    }
-    return checksum(buf, sz) == buf[sz] ? TRUE : FALSE;
+// A block cut short by the sender's cancel: its last bytes are two CAN, perhaps followed by
+// the backspaces that clear them from a terminal.
+BOOL endsInCancel(const U8* bytes, int count) {
+    while (count > 0 && bytes[count - 1] == '\b')
+        --count;
+    return count >= 2 && bytes[count - 1] == CAN && bytes[count - 2] == CAN;
 }
 
-int XmodemReceive(U8* dest, int destsz) {
+int receive(U8* dest, int destsz) {
     U8 xbuff[kBlockBufferSize];
     int bufsz = 1024, crc = 0, len = 0, retrans = MAXRETRANS;
+    // trychar: what asks the sender for the first block ('C' for CRC, NAK for checksums), or
+    // for a block again after noise; 0 while nothing is asked for (between blocks).
     U8 trychar = 'C', packetno = 1;
+    BOOL blockSeen = FALSE;
     for (;;) {
         S16 c = -1;
         BOOL header = FALSE;
-        for (int retry = 0; retry < kSyncAttempts && !header; ++retry) {
+        int attempts = 0;
+        while (!header) {
             if (trychar) {
                 putChar((char)trychar);
-                xmodemAbort = 500;
+                SetWaitBudget(XMODEM_REQUEST_MS);
             } else {
-                xmodemAbort = XMODEM_GAP_POLLS;
+                SetWaitBudget(XMODEM_GAP_MS);
             }
-            c = getChar(FALSE);
-            if (ConsoleStopping()) {
-                xmodemAbort = 0;
+            // One attempt: bytes until a header, the end, a cancel or the attempt's time.
+            BOOL answered = FALSE;
+            while (!answered) {
+                c = getChar(FALSE);
+                if (ConsoleStopping()) {
+                    sendCancel();
+                    return -2;
+                }
+                if (c < 0) break;
+                if (c == SOH || c == STX) {
+                    bufsz = c == SOH ? 128 : 1024;
+                    header = answered = TRUE;
+                } else if (c == EOT) {
+                    drainInput();
+                    putChar(ACK);
+                    return len;
+                } else if (c == CAN && getAnswer(1) == CAN) {
+                    putChar(ACK);
+                    return -1;
+                } else if (blockSeen) {
+                    // Noise where a header belongs: whatever follows is dropped, the block
+                    // asked for again.
+                    if (drainInput()) {
+                        putChar(ACK);
+                        return -1;
+                    }
+                    trychar = NAK;
+                    answered = TRUE;
+                }
+                // Before the first block any other byte is line noise (a line end after the
+                // command, say): the request and the mode it asks for stand.
+            }
+            if (header) break;
+            if (c < 0 && !trychar) {
+                // Once blocks have come, a silent sender has gone away.
+                drainInput();
                 sendCancel();
                 return -2;
             }
-            if (c < 0) {
-                // Once blocks have come, a silent sender has gone away.
-                if (!trychar) break;
+            if (++attempts < (trychar == 'C' ? XMODEM_CRC_REQUESTS : XMODEM_SUM_REQUESTS)) continue;
+            if (trychar == 'C' && !blockSeen) {
+                trychar = NAK; // a sender that does not know CRC may answer this
+                attempts = 0;
                 continue;
             }
-            xmodemAbort = 0;
-            switch (c) {
-            case SOH:
-                bufsz = 128;
-                header = TRUE;
-                break;
-            case STX:
-                bufsz = 1024;
-                header = TRUE;
-                break;
-            case EOT:
-                flushinput();
-                putChar(ACK);
-                return len;
-            case CAN:
-                if (getAnswer() == CAN) {
-                    putChar(ACK);
-                    return -1;
-                }
-                trychar = NAK;
-                break;
-            default:
-                flushinput();
-                trychar = NAK;
-                break;
-            }
-        }
-        if (!header) {
-            xmodemAbort = 0;
-            if (trychar == 'C') {
-                trychar = NAK;
-                continue;
-            }
-            flushinput();
+            drainInput();
             sendCancel();
             return -2;
         }
 
-        xmodemAbort = 500;
         if (trychar == 'C') crc = 1;
         trychar = 0;
+        blockSeen = TRUE;
         xbuff[0] = (U8)c;
         int rest = bufsz + (crc ? 1 : 0) + 3; // number, complement, data, check bytes
-        BOOL complete = TRUE;
-        for (int i = 1; i <= rest; ++i) {
+        // The block's bytes come at the line's pace.
+        SetWaitBudget(XmodemWaitMs(rest));
+        int got = 0;
+        while (got < rest) {
             S16 b = getChar(TRUE);
-            if (b < 0) {
-                complete = FALSE;
-                break;
-            }
-            xbuff[i] = (U8)b;
+            if (b < 0) break;
+            xbuff[1 + got++] = (U8)b;
         }
         xmodemAbort = 0;
+        if (got < rest && endsInCancel(&xbuff[1], got)) {
+            putChar(ACK);
+            return -1;
+        }
         U8 number = xbuff[1];
-        if (complete && number == (U8)~xbuff[2] &&
+        if (got == rest && number == (U8)~xbuff[2] &&
             (number == packetno || number == (U8)(packetno - 1)) && check(crc, &xbuff[3], bufsz)) {
             if (number == packetno) {
                 int count = destsz - len;
@@ -147,16 +161,44 @@ int XmodemReceive(U8* dest, int destsz) {
                 retrans = MAXRETRANS + 1;
             }
             if (--retrans <= 0) {
-                flushinput();
+                drainInput();
                 sendCancel();
                 return -3;
             }
             putChar(ACK);
             continue;
         }
-        flushinput();
+        if (drainInput()) {
+            putChar(ACK);
+            return -1;
+        }
         putChar(NAK);
     }
+}
+
+} // namespace
+
+void flushinput() {
+    drainInput();
+}
+
+U32 XmodemWaitMs(long bytes) {
+    return 2 * LineMs(bytes) + XMODEM_ANSWER_MS;
+}
+
+BOOL check(int crc, const U8* buf, int sz) {
+    if (crc) {
+        U16 computed = crc16_ccitt(buf, sz);
+        U16 sent = (U16)((buf[sz] << 8) | buf[sz + 1]);
+        return computed == sent ? TRUE : FALSE;
+    }
+    return checksum(buf, sz) == buf[sz] ? TRUE : FALSE;
+}
+
+int XmodemReceive(U8* dest, int destsz) {
+    int result = receive(dest, destsz);
+    xmodemAbort = 0;
+    return result;
 }
 
 int xmodemTransmit(U8* src, int srcsz) {
@@ -164,7 +206,7 @@ int xmodemTransmit(U8* src, int srcsz) {
     int crc = -1, len = 0, silent = 0;
     U8 packetno = 1;
     for (int retry = 0; retry < kRequestAttempts && crc < 0; ++retry) {
-        S16 c = getAnswer();
+        S16 c = getAnswer(1);
         if (c < 0) {
             if (++silent >= XMODEM_SILENT_ANSWERS) break;
             continue;
@@ -174,7 +216,7 @@ int xmodemTransmit(U8* src, int srcsz) {
             crc = 1;
         else if (c == NAK)
             crc = 0;
-        else if (c == CAN && getAnswer() == CAN) {
+        else if (c == CAN && getAnswer(1) == CAN) {
             putChar(ACK);
             flushinput();
             return -1;
@@ -215,11 +257,11 @@ int xmodemTransmit(U8* src, int srcsz) {
         for (int retry = 0; retry < MAXRETRANS && !acked && silent < XMODEM_SILENT_ANSWERS;
              ++retry) {
             putBytes(xbuff, size);
-            S16 answer = getAnswer();
+            S16 answer = getAnswer(size);
             silent = answer < 0 ? silent + 1 : 0;
             if (answer == ACK) {
                 acked = TRUE;
-            } else if (answer == CAN && getAnswer() == CAN) {
+            } else if (answer == CAN && getAnswer(1) == CAN) {
                 putChar(ACK);
                 flushinput();
                 return -1;
@@ -238,7 +280,7 @@ int xmodemTransmit(U8* src, int srcsz) {
     silent = 0;
     for (int retry = 0; retry < kEndAttempts && silent < XMODEM_SILENT_ANSWERS; ++retry) {
         putChar(EOT);
-        answer = getAnswer();
+        answer = getAnswer(1);
         if (answer == ACK) break;
         silent = answer < 0 ? silent + 1 : 0;
     }
