@@ -69,7 +69,9 @@ TEST_P(CaptureOnChip, ShutterPressesMakeNumberedCapturesWithMetadataAndLogLines)
     // The lines are exported at the chip's numbers: the shutter's is base + 6.
     ASSERT_TRUE(Sandbox::waitFor([&] { return sb.exists(lineFile(c.base + 6, "value")); }));
     EXPECT_EQ(sb.readFile(lineFile(c.base + 6, "direction")), "in\n");
-    if (c.base) EXPECT_FALSE(sb.exists(lineFile(6, "value"))) << "a line outside the chip";
+    if (c.base) {
+        EXPECT_FALSE(sb.exists(lineFile(6, "value"))) << "a line outside the chip";
+    }
     // An empty image folder numbers the first capture 2.
     pressShutter(sb);
     ASSERT_TRUE(WaitCapture(sb, 2)) << sb.stderrText();

@@ -56,7 +56,9 @@ TEST_P(ZelhaltOnChip, OnAFreshBoardExportsAndLightsBothLedsSilently) {
         EXPECT_EQ(sb.readFile(gpioFile(gpio, "value")), "1\n") << gpio;
     }
     EXPECT_FALSE(exported(sb, c.base + 25));
-    if (c.base) EXPECT_FALSE(exported(sb, 24)) << "a number outside the chip";
+    if (c.base) {
+        EXPECT_FALSE(exported(sb, 24)) << "a number outside the chip";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
