@@ -39,6 +39,7 @@ struct ChipCase {
     const char* name;
     std::vector<std::string> setup;
     int base;
+    const char* label;
 };
 
 void PrintTo(const ChipCase& c, std::ostream* os) { *os << c.name; }
@@ -48,6 +49,10 @@ class ZelhaltOnChip : public ::testing::TestWithParam<ChipCase> {};
 TEST_P(ZelhaltOnChip, OnAFreshBoardExportsAndLightsBothLedsSilently) {
     const ChipCase& c = GetParam();
     Sandbox sb(c.setup);
+    // The chip as the kernel shows it (older kernels: gpiochip0 of the Pi's own controller).
+    const std::string chip = "/sys/class/gpio/gpiochip" + std::to_string(c.base);
+    EXPECT_EQ(sb.readFile(chip + "/label"), std::string(c.label) + "\n");
+    EXPECT_EQ(sb.readFile(chip + "/base"), std::to_string(c.base) + "\n");
     ProgramResult r = runZelhalt(sb);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "");
@@ -63,9 +68,10 @@ TEST_P(ZelhaltOnChip, OnAFreshBoardExportsAndLightsBothLedsSilently) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, ZelhaltOnChip,
-    ::testing::Values(ChipCase{"Legacy", {}, 0},
-                      ChipCase{"Bcm2711At512", {"--gpio-base", "512", "--gpio-label", "pinctrl-bcm2711"}, 512},
-                      ChipCase{"Rp1At571", {"--gpio-base", "571", "--gpio-label", "pinctrl-rp1"}, 571}),
+    ::testing::Values(ChipCase{"Legacy", {}, 0, "pinctrl-bcm2835"},
+                      ChipCase{"Bcm2711At512", {"--gpio-base", "512", "--gpio-label", "pinctrl-bcm2711"}, 512,
+                               "pinctrl-bcm2711"},
+                      ChipCase{"Rp1At571", {"--gpio-base", "571", "--gpio-label", "pinctrl-rp1"}, 571, "pinctrl-rp1"}),
     [](const ::testing::TestParamInfo<ChipCase>& info) { return std::string(info.param.name); });
 
 // A chip of another controller (a Pi 5's brcmstb block) owns 512 up: the header lines' numbers
