@@ -117,6 +117,26 @@ key_t ZelShmKey(key_t fixedKey);
 int ZelGpioWrite(const char* cameraPath, const void* data, size_t length, ssize_t* written);
 // One read from such a file: open read-only, one read, close; the same results.
 int ZelGpioRead(const char* cameraPath, void* buffer, size_t length, ssize_t* got);
+// The header's lines keep their wiring (Broadcom) numbers; sysfs numbers them from the base of
+// the chip they sit on: 0 on older kernels, from 6.6 on a base of its own (gpiochip512 on a Pi 4,
+// the RP1's chip on a Pi 5, e.g. 571).
+struct ZelGpioChip {
+    BOOL found = FALSE;
+    int base = 0;      // 0 when no header chip was found: the numbers as wired
+    std::string name;  // "gpiochip512"
+    std::string label; // "pinctrl-bcm2711"
+};
+// The header chip among the gpiochipN folders of `folder` (a path as opened): the one labelled
+// pinctrl-bcm2835, pinctrl-bcm2711 or pinctrl-rp1 (the lowest N when there are several). A chip
+// with another label, or whose label or base cannot be read, is passed over.
+ZelGpioChip ZelFindGpioChip(const std::string& folder);
+// This machine's (or sandbox's) header chip under "/sys/class/gpio", looked up once.
+const ZelGpioChip& ZelHeaderGpioChip();
+// The sysfs number of header line `line`: the header chip's base added. Every line number
+// written to export or unexport, and every line path, comes from here.
+unsigned ZelGpioNumber(unsigned line);
+// The camera path "/sys/class/gpio/gpioN/FILE" of header line `line` (N its sysfs number).
+std::string ZelGpioLinePath(unsigned line, const char* file);
 
 // ---- I2C bus (i2c-dev) ----
 // On the camera: the device file and its I2C_SLAVE / I2C_SMBUS requests. In a sandbox the bus

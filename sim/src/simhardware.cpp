@@ -155,6 +155,15 @@ bool SimWriteHardware(const std::string& dir, bool rtc, const std::string& imu) 
     return ok;
 }
 
+bool SimWriteGpioChip(const std::string& dir, const SimGpioChip& chip) {
+    std::string at = dir + "/sys/class/gpio/gpiochip" + std::to_string(chip.base);
+    // The Pi 4's controller has 58 lines, the others 54.
+    int lines = chip.label == "pinctrl-bcm2711" ? 58 : 54;
+    return SimMakeDirs(at) && SimWriteFile(at + "/label", chip.label + "\n") &&
+           SimWriteFile(at + "/base", std::to_string(chip.base) + "\n") &&
+           SimWriteFile(at + "/ngpio", std::to_string(lines) + "\n");
+}
+
 bool SimWriteRegisters(const std::string& dir, const std::string& device, int first,
                        const std::vector<uint8_t>& bytes) {
     if (first < 0 || first + (int)bytes.size() > 256) return false;

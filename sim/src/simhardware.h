@@ -12,6 +12,15 @@
 // level in daylight. False when `imu` names no known unit or a file cannot be written.
 bool SimWriteHardware(const std::string& dir, bool rtc, const std::string& imu);
 
+// The GPIO chip of the header's lines in DIR/sys/class/gpio: gpiochipBASE with its label, base
+// and line count, as the kernel shows it (gpiochip0 labelled pinctrl-bcm2835 on older kernels;
+// from 6.6 on a base of its own, such as 512 on a Pi 4 or 571 for a Pi 5's pinctrl-rp1).
+struct SimGpioChip {
+    int base = 0;
+    std::string label = "pinctrl-bcm2835";
+};
+bool SimWriteGpioChip(const std::string& dir, const SimGpioChip& chip);
+
 // Rewrites registers of one device file ("28", "10-0", ...) from register `first` on.
 bool SimWriteRegisters(const std::string& dir, const std::string& device, int first,
                        const std::vector<uint8_t>& bytes);

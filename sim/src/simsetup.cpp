@@ -29,9 +29,15 @@ void link(const std::string& target, const std::string& at) {
     if (symlink(target.c_str(), at.c_str()) != 0) perror(at.c_str());
 }
 
+// A chip base: a few decimal digits.
+bool isCount(const char* text) {
+    size_t n = strlen(text);
+    return n > 0 && n < 6 && strspn(text, "0123456789") == n;
+}
+
 int usage() {
     fprintf(stderr, "usage: zelsim setup DIR [--cpus N] [--no-disk] [--imu bno055|lsm9ds0|lsm9ds0-2|lsm9ds1|none] "
-                    "[--no-rtc]\n");
+                    "[--no-rtc] [--gpio-base N] [--gpio-label LABEL]\n");
     return 2;
 }
 
@@ -42,9 +48,12 @@ int SimSetup(int argc, char** argv) {
     std::string dir = argv[0];
     std::string cpus = "4", imu = "none";
     bool disk = true, rtc = true;
+    SimGpioChip chip;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--cpus" && i + 1 < argc) cpus = argv[++i];
+        else if (a == "--gpio-base" && i + 1 < argc && isCount(argv[i + 1])) chip.base = atoi(argv[++i]);
+        else if (a == "--gpio-label" && i + 1 < argc && *argv[i + 1]) chip.label = argv[++i];
         else if (a == "--imu" && i + 1 < argc) imu = argv[++i];
         else if (a == "--no-disk") disk = false;
         else if (a == "--no-rtc") rtc = false;
@@ -69,7 +78,7 @@ int SimSetup(int argc, char** argv) {
     SimWriteConfig(dir, {{"cpus", cpus}, {"disk", disk ? "1" : "0"}, {"rtc", rtc ? "1" : "0"},
                          {"imu", imu}});
     SimWriteFile(dir + "/sim/calls.log", "");
-    if (!SimWriteHardware(dir, rtc, imu)) return 1;
+    if (!SimWriteHardware(dir, rtc, imu) || !SimWriteGpioChip(dir, chip)) return 1;
     SimWriteControlFiles(dir, disk);
 
     std::string self = selfPath();

@@ -9,13 +9,14 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <regex>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
 const std::string kImages = "/home/mirovane/RORERE/ZELJPGS";
-const std::string kShutter = "/sys/class/gpio/gpio6/value";
 const size_t kRawBlock = 10270208;
 
 void startCamera(Sandbox& sb) {
@@ -24,7 +25,7 @@ void startCamera(Sandbox& sb) {
 }
 
 void pressShutter(Sandbox& sb) {
-    ASSERT_TRUE(Sandbox::waitFor([&] { return sb.exists(kShutter); })) << "no GPIO 6 in the sandbox";
+    ASSERT_TRUE(Sandbox::waitFor([&] { return sb.exists(sb.gpioFile(6, "value")); })) << "no GPIO 6 in the sandbox";
     PressShutter(sb);
 }
 
@@ -43,10 +44,34 @@ void quit(Sandbox& sb) {
     EXPECT_TRUE(SandboxProcesses(sb.dir(), "raspistill").empty());
 }
 
-TEST(Capture, ShutterPressesMakeNumberedCapturesWithMetadataAndLogLines) {
-    Sandbox sb;
+// The header's GPIO chip: the legacy numbering, and a kernel from 6.6 on that numbers the lines
+// from the chip's base.
+struct ChipCase {
+    const char* name;
+    std::vector<std::string> setup;
+    int base;
+};
+
+void PrintTo(const ChipCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureOnChip : public ::testing::TestWithParam<ChipCase> {};
+
+// A header line's file, by its sysfs number.
+std::string lineFile(int number, const char* file) {
+    return "/sys/class/gpio/gpio" + std::to_string(number) + "/" + file;
+}
+
+TEST_P(CaptureOnChip, ShutterPressesMakeNumberedCapturesWithMetadataAndLogLines) {
+    const ChipCase& c = GetParam();
+    Sandbox sb(c.setup);
     sb.writeFile("/home/mirovane/RORERE/settings.txt", "281     1\n291     0\n");
     startCamera(sb);
+    // The lines are exported at the chip's numbers: the shutter's is base + 6.
+    ASSERT_TRUE(Sandbox::waitFor([&] { return sb.exists(lineFile(c.base + 6, "value")); }));
+    EXPECT_EQ(sb.readFile(lineFile(c.base + 6, "direction")), "in\n");
+    if (c.base) {
+        EXPECT_FALSE(sb.exists(lineFile(6, "value"))) << "a line outside the chip";
+    }
     // An empty image folder numbers the first capture 2.
     pressShutter(sb);
     ASSERT_TRUE(WaitCapture(sb, 2)) << sb.stderrText();
@@ -80,8 +105,21 @@ TEST(Capture, ShutterPressesMakeNumberedCapturesWithMetadataAndLogLines) {
     std::string log = sb.readFile("/home/mirovane/RORERE/CURRENT.LOG");
     EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)IMG [0-9]{12} 00002\n"))) << log;
     EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)IMG [0-9]{12} 00003\n"))) << log;
+    // Ready again after the captures: green lit, red dark.
+    EXPECT_TRUE(Sandbox::waitFor([&] {
+        return sb.readFile(lineFile(c.base + 23, "value")) == "1\n" &&
+               sb.readFile(lineFile(c.base + 24, "value")) == "0\n";
+    })) << "green " << sb.readFile(lineFile(c.base + 23, "value"));
     quit(sb);
+    EXPECT_EQ(sb.readFile(lineFile(c.base + 24, "value")), "1\n") << "stopping: red lit";
 }
+
+INSTANTIATE_TEST_SUITE_P(Chips, CaptureOnChip,
+                         ::testing::Values(ChipCase{"Legacy", {}, 0},
+                                           ChipCase{"Bcm2711At512",
+                                                    {"--gpio-base", "512", "--gpio-label", "pinctrl-bcm2711"},
+                                                    512}),
+                         [](const ::testing::TestParamInfo<ChipCase>& info) { return std::string(info.param.name); });
 
 TEST(Capture, TimedCaptureFromTheShutterSwitchRunsUntilTheNextRelease) {
     Sandbox sb;

@@ -15,7 +15,6 @@ namespace {
 
 const std::string kImages = "/home/mirovane/RORERE/ZELJPGS";
 const std::string kRamDisk = "/home/mirovane/QVTRDISK";
-const char* kShutter = "/sys/class/gpio/gpio6/value";
 
 std::string name(char kind, int number) {
     char text[32];
@@ -50,9 +49,9 @@ TEST(Faults, QuitAndPowerOffEndWhenTheCameraProgramIgnoresItsTerm) {
         startCamera(sb);
         if (powerOff) {
             // The shutter held for more than 3 s and released is the power-off gesture.
-            sb.writeFile(kShutter, "0\n");
+            sb.writeFile(sb.gpioFile(6, "value"), "0\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-            sb.writeFile(kShutter, "1\n");
+            sb.writeFile(sb.gpioFile(6, "value"), "1\n");
             ASSERT_TRUE(sb.waitStderr("Fifo In message q", 20000)) << sb.stderrText();
         } else {
             sb.signal(SIGTERM);

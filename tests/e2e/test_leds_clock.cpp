@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 
@@ -32,13 +33,80 @@ void expectBothLedsLit(const Sandbox& sb) {
     }
 }
 
-TEST(Zelhalt, OnAFreshBoardExportsAndLightsBothLedsSilently) {
-    Sandbox sb;
+// The header's GPIO chip: the legacy numbering, and kernels from 6.6 on, which number the lines
+// from the chip's base (a Pi 4's, a Pi 5's RP1).
+struct ChipCase {
+    const char* name;
+    std::vector<std::string> setup;
+    int base;
+    const char* label;
+};
+
+void PrintTo(const ChipCase& c, std::ostream* os) { *os << c.name; }
+
+class ZelhaltOnChip : public ::testing::TestWithParam<ChipCase> {};
+
+TEST_P(ZelhaltOnChip, OnAFreshBoardExportsAndLightsBothLedsSilently) {
+    const ChipCase& c = GetParam();
+    Sandbox sb(c.setup);
+    // The chip as the kernel shows it (older kernels: gpiochip0 of the Pi's own controller).
+    const std::string chip = "/sys/class/gpio/gpiochip" + std::to_string(c.base);
+    EXPECT_EQ(sb.readFile(chip + "/label"), std::string(c.label) + "\n");
+    EXPECT_EQ(sb.readFile(chip + "/base"), std::to_string(c.base) + "\n");
     ProgramResult r = runZelhalt(sb);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "");
-    expectBothLedsLit(sb);
-    EXPECT_FALSE(exported(sb, 25));
+    for (int gpio : {c.base + 23, c.base + 24}) {
+        EXPECT_EQ(sb.readFile(gpioFile(gpio, "direction")), "out\n") << gpio;
+        EXPECT_EQ(sb.readFile(gpioFile(gpio, "value")), "1\n") << gpio;
+    }
+    EXPECT_FALSE(exported(sb, c.base + 25));
+    if (c.base) {
+        EXPECT_FALSE(exported(sb, 24)) << "a number outside the chip";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, ZelhaltOnChip,
+    ::testing::Values(ChipCase{"Legacy", {}, 0, "pinctrl-bcm2835"},
+                      ChipCase{"Bcm2711At512", {"--gpio-base", "512", "--gpio-label", "pinctrl-bcm2711"}, 512,
+                               "pinctrl-bcm2711"},
+                      ChipCase{"Rp1At571", {"--gpio-base", "571", "--gpio-label", "pinctrl-rp1"}, 571, "pinctrl-rp1"}),
+    [](const ::testing::TestParamInfo<ChipCase>& info) { return std::string(info.param.name); });
+
+// A chip of another controller (a Pi 5's brcmstb block) owns 512 up: the header lines' numbers
+// as wired belong to no chip, so the kernel refuses them.
+TEST(ZelmainLines, LinesTheKernelRefusesAreReportedOnceAndLeftAlone) {
+    Sandbox sb({"--gpio-base", "512", "--gpio-label", "gpio-brcmstb@107d508500"});
+    sb.start();
+    ASSERT_TRUE(sb.waitConsole("OK")) << sb.stderrText();
+    ASSERT_TRUE(sb.waitStderr("GPIO 22 (sysfs number 22) cannot be exported: Invalid argument"))
+        << sb.stderrText();
+    // The polling thread would read the missing switch lines every 500 us: at the highest
+    // debug level nothing says it tries.
+    sb.writeConsole("#L0006");
+    sb.writeConsole("#R0101");
+    ASSERT_TRUE(sb.waitConsole("0003F7A1")) << sb.consoleText();
+    sb.signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(sb.waitExit(&status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sb.stderrText();
+
+    std::string err = sb.stderrText();
+    // The lines are exported at start-up and again when the disk threads start: one report each.
+    for (int gpio : {24, 23, 25, 5, 6, 22}) {
+        std::string report = "GPIO " + std::to_string(gpio) + " (sysfs number " + std::to_string(gpio) +
+                             ") cannot be exported: Invalid argument\n";
+        EXPECT_EQ(CountOf(err, report), 1u) << gpio;
+        EXPECT_FALSE(exported(sb, gpio)) << gpio;
+    }
+    EXPECT_EQ(CountOf(err, "GPIO header lines numbered as wired: no header GPIO chip found\n"), 1u) << err;
+    EXPECT_EQ(CountOf(err, "gpio/get-value"), 0u);
+    EXPECT_EQ(CountOf(err, "gpio set-value"), 0u);
+
+    ProgramResult r = runZelhalt(sb);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "gpioExport:Error writing to 24\ngpioExport:Error writing to 23\n");
 }
 
 TEST(ZelmainLines, ClockAtStartLinesAtQuitThenZelhalt) {

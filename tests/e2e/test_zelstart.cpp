@@ -117,15 +117,21 @@ struct KeyCase {
     const char* keys;
     const char* cpus;
     const char* device;
+    std::vector<std::string> chip; // the header's GPIO chip, as zelsim setup makes it
+    int base;                      // its base: the sysfs number of wiring line 0
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.keys << " with " << c.cpus << " cpus"; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.keys << " with " << c.cpus << " cpus, GPIO base " << c.base;
+}
 
 class ZelstartKeys : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(ZelstartKeys, AnotherKeyInTheWindowMakesAbortImpossible) {
     const KeyCase& c = GetParam();
-    Sandbox sb({"--no-disk", "--cpus", c.cpus});
+    std::vector<std::string> setup = {"--no-disk", "--cpus", c.cpus};
+    setup.insert(setup.end(), c.chip.begin(), c.chip.end());
+    Sandbox sb(setup);
     sb.start("zelstart");
     ASSERT_TRUE(sb.waitConsole(strike));
     sb.writeConsole(c.keys);
@@ -133,14 +139,21 @@ TEST_P(ZelstartKeys, AnotherKeyInTheWindowMakesAbortImpossible) {
     EXPECT_EQ(sb.consoleText().find("aborted"), std::string::npos);
     EXPECT_TRUE(hasLine(sb, std::string("mount -t ext4 -o rw,auto,user,exec ") + c.device +
                                 " /home/mirovane/RORERE"));
+    // The RS-232 line, and the camera program's red LED (not ready), at the chip's numbers.
+    const std::string line = "/sys/class/gpio/gpio" + std::to_string(c.base + 12);
+    EXPECT_EQ(sb.readFile(line + "/direction"), "out\n");
+    EXPECT_EQ(sb.readFile(line + "/value"), "0\n");
+    const std::string red = "/sys/class/gpio/gpio" + std::to_string(c.base + 24) + "/value";
+    EXPECT_TRUE(Sandbox::waitFor([&] { return sb.readFile(red) == "1\n"; })) << sb.readFile("/home/mirovane/zel.log");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ZelstartKeys,
-                         ::testing::Values(KeyCase{"#x", "1", "/dev/mmcblk0p8"},
-                                           KeyCase{"x#", "4", "/dev/mmcblk0p3"}),
+                         ::testing::Values(KeyCase{"#x", "1", "/dev/mmcblk0p8", {}, 0},
+                                           KeyCase{"x#", "4", "/dev/mmcblk0p3",
+                                                   {"--gpio-base", "571", "--gpio-label", "pinctrl-rp1"}, 571}),
                          [](const ::testing::TestParamInfo<KeyCase>& info) {
                              return info.param.keys[0] == '#' ? std::string("HashThenKeyOneCpu")
-                                                              : std::string("KeyThenHashFourCpus");
+                                                              : std::string("KeyThenHashFourCpusRp1At571");
                          });
 
 TEST(Zelstart, UpdateArchiveRunsTheUpdaterAndRestartsTheWebServer) {

@@ -2,6 +2,7 @@
 #include "camera.h"
 
 #include "simprocs.h"
+#include "zelio.h"
 
 #include <chrono>
 #include <csignal>
@@ -10,7 +11,6 @@
 #include <thread>
 
 namespace {
-const char* kShutter = "/sys/class/gpio/gpio6/value";
 // A full-size capture's raw block; a complete capture holds it and the metadata block.
 const size_t kRawBlock = 10270208;
 const size_t kBlock = 1024;
@@ -30,12 +30,13 @@ bool StartCamera(Sandbox& sb, std::string* why) {
 }
 
 void PressShutter(Sandbox& sb) {
-    Sandbox::waitFor([&] { return sb.exists(kShutter); });
+    const std::string shutter = sb.gpioFile(QVTSW_TAKEPIC, "value");
+    Sandbox::waitFor([&] { return sb.exists(shutter); });
     // Pressed and released, each long enough for the 500 us polling to see it (and far below
     // the 3 s power-off hold), so presses in a row are never seen as one.
-    sb.writeFile(kShutter, "0\n");
+    sb.writeFile(shutter, "0\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    sb.writeFile(kShutter, "1\n");
+    sb.writeFile(shutter, "1\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 

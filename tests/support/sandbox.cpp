@@ -2,6 +2,7 @@
 #include "sandbox.h"
 
 #include "simcamera.h"
+#include "zelplatform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -134,6 +135,11 @@ std::string Sandbox::readFile(const std::string& cameraPath) const { return slur
 
 bool Sandbox::exists(const std::string& cameraPath) const {
     return access(path(cameraPath).c_str(), F_OK) == 0;
+}
+
+std::string Sandbox::gpioFile(int line, const char* file) const {
+    int base = ZelFindGpioChip(path("/sys/class/gpio")).base;
+    return "/sys/class/gpio/gpio" + std::to_string(base + line) + "/" + file;
 }
 
 void Sandbox::remove(const std::string& cameraPath) const {

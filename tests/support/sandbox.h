@@ -30,6 +30,9 @@ class Sandbox {
     std::string readFile(const std::string& cameraPath) const;
     bool exists(const std::string& cameraPath) const;
     void remove(const std::string& cameraPath) const;
+    // The camera path of FILE of header line `line` (wiring number) in this sandbox's GPIO tree,
+    // whose number counts from the header chip's base as the camera's programs count it.
+    std::string gpioFile(int line, const char* file) const;
     // The lines of the calls log so far, and how many of them are exactly `line`.
     std::vector<std::string> calls() const;
     size_t countCalls(const std::string& line) const;

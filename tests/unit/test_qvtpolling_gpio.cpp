@@ -3,6 +3,7 @@
 #include "testroot.h"
 #include "zelglobals.h"
 #include "zelio.h"
+#include "qvtdebug.h"
 #include "zelplatform.h"
 
 #include <chrono>
@@ -168,6 +169,45 @@ TEST_F(GpioTest, LinesAndLedsThroughStartReadyAndRelease) {
     EXPECT_FALSE(GpioIsActive(QVTSW_SELECT, FALSE));
     EXPECT_FALSE(GpioIsActive(QVTSW_SELECT, TRUE));
     EXPECT_LT(gpioGetValue(QVTSW_SELECT), 0);
+}
+
+TEST_F(GpioTest, ALineTheKernelRefusesIsReportedOnceAndNotTouchedAgain) {
+    // Another controller's chip owns 100 up: no chip owns the header's numbers as wired.
+    TestWrite("/sys/class/gpio/gpiochip100/label", "other\n");
+    TestWrite("/sys/class/gpio/gpiochip100/base", "100\n");
+    TestWrite("/sys/class/gpio/gpiochip100/ngpio", "8\n");
+    for (int gpio : {5, 6, 22, 23, 24, 25}) TestRemove("/sys/class/gpio/gpio" + std::to_string(gpio));
+    U16 level = DebugLevel;
+    DebugLevel = 6;
+    testing::internal::CaptureStderr();
+    InitGpio();
+    InitGpio();
+    SetReady(TRUE);
+    for (int i = 0; i < 100; ++i) EXPECT_LT(gpioGetValue(QVTSW_TAKEPIC), 0);
+    EXPECT_FALSE(StartIsOn());
+    ReleaseGpio();
+    std::string err = testing::internal::GetCapturedStderr();
+    DebugLevel = level;
+    for (int gpio : {24, 23, 25, 5, 6, 22}) {
+        std::string report = "GPIO " + std::to_string(gpio) + " (sysfs number " + std::to_string(gpio) +
+                             ") cannot be exported: Invalid argument\n";
+        size_t count = 0;
+        for (size_t at = err.find(report); at != std::string::npos; at = err.find(report, at + 1)) ++count;
+        EXPECT_EQ(count, 1u) << gpio << err;
+        EXPECT_FALSE(exported(gpio)) << gpio;
+    }
+    // Later accesses leave the refused lines alone: no reads, writes or unexports reported.
+    EXPECT_EQ(err.find("get-value"), std::string::npos) << err;
+    EXPECT_EQ(err.find("set-value"), std::string::npos) << err;
+    EXPECT_EQ(err.find("direction"), std::string::npos) << err;
+    EXPECT_EQ(err.find("unexport"), std::string::npos) << err;
+
+    // Once the kernel takes them (the chip gone), they are used again.
+    TestRemove("/sys/class/gpio/gpiochip100");
+    InitGpio();
+    EXPECT_TRUE(exported(QVTSW_TAKEPIC));
+    EXPECT_EQ(value(24), "1\n") << "not ready: red lit";
+    EXPECT_EQ(gpioGetValue(QVTSW_TAKEPIC), 1);
 }
 
 TEST_F(GpioTest, FullRingDropsAfterOneRetryAndNeverOverwrites) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -88,6 +89,81 @@ TEST_F(HardwareTest, DirectionAndValueReadBackAsTheKernelShowsThem) {
     gpioWrite(gpioFile(17, "value"), "1", &openResult);
     EXPECT_LT(openResult, 0);
     EXPECT_LT(ZelGpioRead(gpioFile(17, "value").c_str(), text, 3, &got), 0);
+}
+
+// A sysfs GPIO folder's chips: name, label ("" for none: an unreadable label) and base.
+struct ChipEntry {
+    const char* name;
+    const char* label;
+    const char* base;
+};
+
+struct ChipLookupCase {
+    const char* what;
+    std::vector<ChipEntry> chips;
+    bool found;
+    int base;
+    const char* name;
+};
+
+TEST_F(HardwareTest, TheHeaderChipIsFoundByItsLabelAndGivesItsBase) {
+    const ChipLookupCase cases[] = {
+        {"no chip folder (older sandbox)", {}, false, 0, ""},
+        {"legacy kernel, Pi 3",
+         {{"gpiochip0", "pinctrl-bcm2835", "0"}, {"gpiochip504", "raspberrypi-exp-gpio", "504"}},
+         true, 0, "gpiochip0"},
+        {"6.6 kernel, Pi 4",
+         {{"gpiochip512", "pinctrl-bcm2711", "512"}, {"gpiochip570", "raspberrypi-exp-gpio", "570"}},
+         true, 512, "gpiochip512"},
+        {"6.6 kernel, Pi 5: the RP1 after the SoC's own chips",
+         {{"gpiochip512", "gpio-brcmstb@107d508500", "512"},
+          {"gpiochip544", "gpio-brcmstb@107d517c00", "544"},
+          {"gpiochip550", "raspberrypi-exp-gpio", "550"},
+          {"gpiochip571", "pinctrl-rp1", "571"}},
+         true, 571, "gpiochip571"},
+        {"another controller only", {{"gpiochip512", "gpio-brcmstb@107d508500", "512"}}, false, 0, ""},
+        {"an unreadable label is passed over",
+         {{"gpiochip512", "", "512"}, {"gpiochip600", "pinctrl-bcm2711", "600"}},
+         true, 600, "gpiochip600"},
+        {"an unreadable label alone", {{"gpiochip512", "", "512"}}, false, 0, ""},
+        {"a base that is no number", {{"gpiochip512", "pinctrl-bcm2711", "x"}}, false, 0, ""},
+        {"names that are no chip", {{"gpiochipx", "pinctrl-bcm2711", "7"}, {"gpio518", "pinctrl-bcm2711", "9"}},
+         false, 0, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folder = "/chips/" + std::to_string(n++);
+        TestResetFolder(folder);
+        TestWrite(folder + "/export", "");
+        for (const auto& chip : c.chips) {
+            std::string at = folder + "/" + chip.name;
+            if (*chip.label) TestWrite(at + "/label", std::string(chip.label) + "\n");
+            else TestResetFolder(at + "/label"); // a folder: reading it fails
+            TestWrite(at + "/base", std::string(chip.base) + "\n");
+        }
+        ZelGpioChip found = ZelFindGpioChip(TestRoot() + folder);
+        EXPECT_EQ(found.found, c.found ? TRUE : FALSE);
+        EXPECT_EQ(found.base, c.base);
+        EXPECT_EQ(found.name, c.found ? c.name : "");
+    }
+    TestRemove("/chips");
+}
+
+TEST_F(HardwareTest, TheSandboxRefusesNumbersNoChipOwns) {
+    // Without chip folders every number is some chip's; with them, only their ranges.
+    EXPECT_EQ(gpioWrite("/sys/class/gpio/export", "6"), 1);
+    TestWrite("/sys/class/gpio/gpiochip100/label", "other\n");
+    TestWrite("/sys/class/gpio/gpiochip100/base", "100\n");
+    TestWrite("/sys/class/gpio/gpiochip100/ngpio", "8\n");
+    errno = 0;
+    EXPECT_EQ(gpioWrite("/sys/class/gpio/export", "5"), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(gpioWrite("/sys/class/gpio/export", "108"), -1);
+    EXPECT_EQ(gpioWrite("/sys/class/gpio/export", "107"), 3);
+    EXPECT_TRUE(TestExists(gpioFile(107, "value")));
+    TestRemove("/sys/class/gpio/gpiochip100");
+    TestRemove("/sys/class/gpio/gpio107");
 }
 
 TEST_F(HardwareTest, RegisterFilesAnswerAsDevicesOnTheBus) {

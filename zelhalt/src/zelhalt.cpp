@@ -3,12 +3,13 @@
 #include "zelplatform.h"
 
 #include <cstdio>
+#include <string>
 
 #define MAX_BUF 64
 
 int gpioExport(unsigned int gpio) {
     char buf[MAX_BUF];
-    int len = snprintf(buf, sizeof(buf), "%d", gpio);
+    int len = snprintf(buf, sizeof(buf), "%u", ZelGpioNumber(gpio));
     ssize_t written = 0;
     int fd = ZelGpioWrite("/sys/class/gpio/export", buf, (size_t)len, &written);
     if (fd < 0) {
@@ -21,20 +22,17 @@ int gpioExport(unsigned int gpio) {
 }
 
 int gpioSetDir(unsigned int gpio, unsigned int dir) {
-    char path[MAX_BUF];
-    snprintf(path, sizeof(path), "/sys/class/gpio/gpio%d/direction", gpio);
+    std::string path = ZelGpioLinePath(gpio, "direction");
     ssize_t written = 0;
-    int fd = dir ? ZelGpioWrite(path, "out", 4, &written) : ZelGpioWrite(path, "in", 3, &written);
+    int fd = dir ? ZelGpioWrite(path.c_str(), "out", 4, &written) : ZelGpioWrite(path.c_str(), "in", 3, &written);
     if (fd < 0) return fd;
     if (written != (dir ? 4 : 3)) puts("Zelhalt: error writing gpio Direction cmd");
     return 0;
 }
 
 int gpioSetValue(unsigned int gpio, unsigned int val) {
-    char path[MAX_BUF];
-    snprintf(path, sizeof(path), "/sys/class/gpio/gpio%d/value", gpio);
     ssize_t written = 0;
-    int fd = ZelGpioWrite(path, val ? "1" : "0", 2, &written);
+    int fd = ZelGpioWrite(ZelGpioLinePath(gpio, "value").c_str(), val ? "1" : "0", 2, &written);
     if (fd < 0) return fd;
     if (written != 2) puts("Zelhalt: error writing gpio Value cmd");
     return 0;

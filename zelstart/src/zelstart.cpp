@@ -26,34 +26,29 @@ BOOL preventAbort = FALSE;
 
 int gpioExport(unsigned int gpio) {
     char buf[MAX_BUF];
-    int len = snprintf(buf, sizeof(buf), "%d", gpio);
+    int len = snprintf(buf, sizeof(buf), "%u", ZelGpioNumber(gpio));
     return ZelGpioWrite("/sys/class/gpio/export", buf, (size_t)len, nullptr);
 }
 
 int gpioUnexport(unsigned int gpio) {
     char buf[MAX_BUF];
-    int len = snprintf(buf, sizeof(buf), "%d", gpio);
+    int len = snprintf(buf, sizeof(buf), "%u", ZelGpioNumber(gpio));
     return ZelGpioWrite("/sys/class/gpio/unexport", buf, (size_t)len, nullptr);
 }
 
 int gpioSetDir(unsigned int gpio, unsigned int dir) {
-    char path[MAX_BUF];
-    snprintf(path, sizeof(path), "/sys/class/gpio/gpio%d/direction", gpio);
-    return dir ? ZelGpioWrite(path, "out", 4, nullptr) : ZelGpioWrite(path, "in", 3, nullptr);
+    std::string path = ZelGpioLinePath(gpio, "direction");
+    return dir ? ZelGpioWrite(path.c_str(), "out", 4, nullptr) : ZelGpioWrite(path.c_str(), "in", 3, nullptr);
 }
 
 int gpioSetValue(unsigned int gpio, unsigned int val) {
-    char path[MAX_BUF];
-    snprintf(path, sizeof(path), "/sys/class/gpio/gpio%d/value", gpio);
-    return ZelGpioWrite(path, val ? "1" : "0", 2, nullptr);
+    return ZelGpioWrite(ZelGpioLinePath(gpio, "value").c_str(), val ? "1" : "0", 2, nullptr);
 }
 
 int gpioGetValue(unsigned int gpio) {
-    char path[MAX_BUF];
-    snprintf(path, sizeof(path), "/sys/class/gpio/gpio%d/value", gpio);
     char text[4] = "";
     ssize_t got = 0;
-    int fd = ZelGpioRead(path, text, 3, &got);
+    int fd = ZelGpioRead(ZelGpioLinePath(gpio, "value").c_str(), text, 3, &got);
     if (fd < 0) return fd;
     text[got > 0 ? got : 0] = '\0';
     return atoi(text);

@@ -4,9 +4,13 @@
 #include "zelio.h"
 #include "zelplatform.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #define MAX_BUF 64
 #define HIGH 1
@@ -60,21 +64,62 @@ void toggleBlinker() {
 
 // ---------------------------------------------------------------- sysfs lines
 
+namespace {
+
+// Header lines the kernel refused to export (no chip owns the number, say): each is reported
+// once, and no later access touches it until an export succeeds, so the polling thread does
+// not retry a missing file every cycle.
+std::atomic<uint64_t> unexportable{0};
+std::atomic<uint64_t> reportedUnexportable{0};
+
+uint64_t lineBit(unsigned int gpio) { return gpio < 64 ? (uint64_t)1 << gpio : 0; }
+bool isUnexportable(unsigned int gpio) { return (unexportable.load() & lineBit(gpio)) != 0; }
+
+void noteExport(unsigned int gpio, bool refused, int error) {
+    if (!refused) {
+        unexportable.fetch_and(~lineBit(gpio));
+        return;
+    }
+    unexportable.fetch_or(lineBit(gpio));
+    if (error && !(reportedUnexportable.fetch_or(lineBit(gpio)) & lineBit(gpio)))
+        DebugMsg(0, "\rGPIO %u (sysfs number %u) cannot be exported: %s\n", gpio, ZelGpioNumber(gpio),
+                 strerror(error));
+}
+
+// Says once which chip the header's lines were found on.
+void reportChip() {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    const ZelGpioChip& chip = ZelHeaderGpioChip();
+    if (chip.found)
+        DebugMsg(2, "\rGPIO header lines on %s (%s), base %d\n", chip.name.c_str(), chip.label.c_str(),
+                 chip.base);
+    else
+        DebugMsg(2, "\rGPIO header lines numbered as wired: no header GPIO chip found\n");
+}
+
+} // namespace
+
 int gpioExport(unsigned int gpio) {
     char buf[MAX_BUF];
-    int len = snprintf(buf, sizeof(buf), "%d", gpio);
+    int len = snprintf(buf, sizeof(buf), "%u", ZelGpioNumber(gpio));
     ssize_t written = 0;
     if (ZelGpioWrite("/sys/class/gpio/export", buf, (size_t)len, &written) < 0) {
         DebugMsg(2, "\rgpio/export");
+        noteExport(gpio, true, 0);
         return -1;
     }
+    int error = written < 0 ? errno : 0;
     if (written < len) DebugMsg(3, "\rfailed to open gpio export\n");
+    // EBUSY: exported already (by an earlier run), which is fine.
+    noteExport(gpio, written < 0 && error != EBUSY, error);
     return 0;
 }
 
 int gpioUnexport(unsigned int gpio) {
+    if (isUnexportable(gpio)) return -1;
     char buf[MAX_BUF];
-    int len = snprintf(buf, sizeof(buf), "%d", gpio);
+    int len = snprintf(buf, sizeof(buf), "%u", ZelGpioNumber(gpio));
     ssize_t written = 0;
     if (ZelGpioWrite("/sys/class/gpio/unexport", buf, (size_t)len, &written) < 0) {
         DebugMsg(2, "\rgpio/unexport");
@@ -85,14 +130,14 @@ int gpioUnexport(unsigned int gpio) {
 }
 
 int gpioSetDir(unsigned int gpio, unsigned int dir) {
-    char path[MAX_BUF];
-    int len = snprintf(path, sizeof(path), "/sys/class/gpio/gpio%d/direction", gpio);
-    if (len < 0 || len >= (int)sizeof(path)) {
+    if (isUnexportable(gpio)) return -1;
+    std::string path = ZelGpioLinePath(gpio, "direction");
+    if (path.size() >= MAX_BUF) {
         DebugMsg(3, "\rgpioSetDir failed\n");
         return -1;
     }
     ssize_t written = 0;
-    int fd = dir ? ZelGpioWrite(path, "out", 4, &written) : ZelGpioWrite(path, "in", 3, &written);
+    int fd = dir ? ZelGpioWrite(path.c_str(), "out", 4, &written) : ZelGpioWrite(path.c_str(), "in", 3, &written);
     if (fd < 0) {
         DebugMsg(3, "\rgpio/direction\n");
         return fd;
@@ -102,10 +147,9 @@ int gpioSetDir(unsigned int gpio, unsigned int dir) {
 }
 
 int gpioSetValue(unsigned int gpio, unsigned int val) {
-    char path[MAX_BUF];
-    snprintf(path, sizeof(path), "/sys/class/gpio/gpio%d/value", gpio);
+    if (isUnexportable(gpio)) return -1;
     ssize_t written = 0;
-    int fd = ZelGpioWrite(path, val ? "1" : "0", 2, &written);
+    int fd = ZelGpioWrite(ZelGpioLinePath(gpio, "value").c_str(), val ? "1" : "0", 2, &written);
     if (fd < 0) {
         DebugMsg(3, "\rgpio set-value port %d val %d failed\n", gpio, val);
         return fd;
@@ -115,11 +159,10 @@ int gpioSetValue(unsigned int gpio, unsigned int val) {
 }
 
 int gpioGetValue(unsigned int gpio) {
-    char path[MAX_BUF];
-    snprintf(path, sizeof(path), "/sys/class/gpio/gpio%d/value", gpio);
+    if (isUnexportable(gpio)) return -1;
     char text[4] = "";
     ssize_t got = 0;
-    int fd = ZelGpioRead(path, text, 3, &got);
+    int fd = ZelGpioRead(ZelGpioLinePath(gpio, "value").c_str(), text, 3, &got);
     if (fd < 0) {
         DebugMsg(3, "\rgpio/get-value\n");
         return fd;
@@ -133,6 +176,7 @@ int gpioGetValue(unsigned int gpio) {
 // ---------------------------------------------------------------- lines of the camera
 
 void InitGpio() {
+    reportChip();
     const unsigned exported[] = {QVT_REDLED, QVT_GREENLED, QVTSW_SELECT, QVTSW_SYNCOUT,
                                  QVTSW_TAKEPIC, VISHAY_SELECTOR};
     for (unsigned gpio : exported) gpioExport(gpio);

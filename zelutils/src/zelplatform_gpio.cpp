@@ -2,13 +2,16 @@
 #include "zelio.h"
 #include "zelplatform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -32,6 +35,65 @@ int parseLine(const void* data, size_t length) {
 
 std::string linePath(int gpio) { return ZelPath(gpioFolder + "/gpio" + std::to_string(gpio)); }
 
+// The labels of the header's pin controller: Pi 1 to 3 and Zero, Pi 4, Pi 5's RP1.
+const char* const headerLabels[] = {"pinctrl-bcm2835", "pinctrl-bcm2711", "pinctrl-rp1"};
+
+// A small sysfs attribute's text without its line end; FALSE when it cannot be read.
+bool readAttribute(const std::string& path, std::string* text) {
+    Fd f;
+    if ((f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0) return false;
+    char buf[128];
+    ssize_t got = read(f.fd, buf, sizeof(buf));
+    if (got < 0) return false;
+    text->assign(buf, (size_t)got);
+    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+    return true;
+}
+
+// A decimal attribute (a chip's base or line count); -1 when unreadable or not a number.
+int readNumber(const std::string& path) {
+    std::string text;
+    if (!readAttribute(path, &text) || text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return atoi(text.c_str());
+}
+
+// The N of a folder entry named gpiochipN; -1 for any other name.
+int chipNumber(const char* entry) {
+    const char prefix[] = "gpiochip";
+    if (strncmp(entry, prefix, sizeof(prefix) - 1) != 0) return -1;
+    std::string digits = entry + sizeof(prefix) - 1;
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return atoi(digits.c_str());
+}
+
+// The gpiochipN entries of a folder, by N.
+std::vector<int> chipNumbers(const std::string& folder) {
+    std::vector<int> numbers;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return numbers;
+    while (struct dirent* e = readdir(d))
+        if (chipNumber(e->d_name) >= 0) numbers.push_back(chipNumber(e->d_name));
+    closedir(d);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// As the kernel does: a number no chip of the sandbox owns cannot be exported. A sandbox
+// without chip folders owns every number.
+bool sandboxOwnsNumber(int gpio) {
+    std::string folder = ZelPath(gpioFolder);
+    std::vector<int> chips = chipNumbers(folder);
+    for (int n : chips) {
+        std::string chip = folder + "/gpiochip" + std::to_string(n);
+        int base = readNumber(chip + "/base"), lines = readNumber(chip + "/ngpio");
+        if (base >= 0 && lines >= 0 && gpio >= base && gpio < base + lines) return true;
+    }
+    return chips.empty();
+}
+
 bool storeFile(const std::string& path, const std::string& text, int flags) {
     Fd f;
     if ((f.fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644)) < 0) return false;
@@ -40,12 +102,13 @@ bool storeFile(const std::string& path, const std::string& text, int flags) {
 
 // The switch lines are pulled up: released until the world (a test) writes 0.
 const char* initialValue(int gpio) {
-    return gpio == QVTSW_TAKEPIC || gpio == QVTSW_SELECT ? "1\n" : "0\n";
+    int line = gpio - ZelHeaderGpioChip().base;
+    return line == QVTSW_TAKEPIC || line == QVTSW_SELECT ? "1\n" : "0\n";
 }
 
 ssize_t sandboxExport(int gpio) {
     std::string dir = linePath(gpio);
-    if (gpio < 0) {
+    if (gpio < 0 || !sandboxOwnsNumber(gpio)) {
         errno = EINVAL;
         return -1;
     }
@@ -102,6 +165,33 @@ ssize_t sandboxLineWrite(int fd, const std::string& folder, const std::string& f
 }
 
 } // namespace
+
+ZelGpioChip ZelFindGpioChip(const std::string& folder) {
+    for (int n : chipNumbers(folder)) {
+        ZelGpioChip chip;
+        chip.name = "gpiochip" + std::to_string(n);
+        std::string at = folder + "/" + chip.name;
+        if (!readAttribute(at + "/label", &chip.label)) continue;
+        bool header = false;
+        for (const char* label : headerLabels) header = header || chip.label == label;
+        if (!header || (chip.base = readNumber(at + "/base")) < 0) continue;
+        chip.found = TRUE;
+        return chip;
+    }
+    return ZelGpioChip();
+}
+
+const ZelGpioChip& ZelHeaderGpioChip() {
+    // The chips are the board's: they do not change while a program runs.
+    static const ZelGpioChip chip = ZelFindGpioChip(ZelPath(gpioFolder));
+    return chip;
+}
+
+unsigned ZelGpioNumber(unsigned line) { return line + (unsigned)ZelHeaderGpioChip().base; }
+
+std::string ZelGpioLinePath(unsigned line, const char* file) {
+    return gpioFolder + "/gpio" + std::to_string(ZelGpioNumber(line)) + "/" + file;
+}
 
 int ZelGpioWrite(const char* cameraPath, const void* data, size_t length, ssize_t* written) {
     ssize_t dummy;
