@@ -179,9 +179,6 @@ BOOL storeCapture(const std::string& cap, const std::string& folder, int* number
     }
 }
 
-// RAM-disk mode: waits while two captures are pending. The wait is bounded: when the captures
-// there cannot move (no processing thread, no room on the data disk) or do not move for a minute,
-// the capture is refused. TRUE when the capture may go on.
 std::mutex outcomeLock;
 StillOutcome lastOutcome = {0, 0, FALSE, 0};
 
@@ -190,12 +187,27 @@ void recordOutcome(int number, BOOL stored, uint64_t timeMs) {
     lastOutcome = {lastOutcome.count + 1, number, stored, timeMs};
 }
 
+// A failed or refused capture is in the event log at once: the camera may be switched off next.
+void logFailure(int number, const char* text) {
+    LogTickMessage(EXTEVENT, 0, number, text);
+    WriteBufferedLogMessages(TRUE);
+}
+
+// RAM-disk mode: waits while two captures are pending. The wait is bounded: when the captures
+// there cannot move (no processing thread, a card that refuses writes, no room on the data disk)
+// or do not move for a minute, the capture is refused at once; a quit waiting ends it too.
+// TRUE when the capture may go on.
 BOOL roomOnRamDisk(int number) {
     for (long step = 0; CapFileBusy.load() > 1; ++step) {
+        if (QuitWaiting()) {
+            DebugMsg(0, "\rCapture refused: the camera is stopping\n");
+            logFailure(number, "Capture refused: the camera is stopping");
+            return FALSE;
+        }
         if (iret3 != 0 || RamDiskCapturesStuck() || step >= kRamDiskWaitSteps) {
             DebugMsg(0, "\rCapture refused: %d captures on the RAM disk cannot be moved\n",
                      (int)CapFileBusy.load());
-            LogTickMessage(EXTEVENT, 0, number, "Capture refused: the RAM disk is full");
+            logFailure(number, "Capture refused: the RAM disk is full");
             return FALSE;
         }
         usleep(2000);
@@ -488,7 +500,7 @@ void QVTImagerDoStillCapture() {
         // Beyond five digits names would stop sorting in order and be read back wrong.
         DebugMsg(0, "\rCapture refused: picture numbers are used up (%d); format the data disk\n",
                  MAX_PICTURE_NUMBER);
-        LogTickMessage(EXTEVENT, 0, MAX_PICTURE_NUMBER, "Capture refused: picture numbers used up");
+        logFailure(MAX_PICTURE_NUMBER, "Capture refused: picture numbers used up");
         recordOutcome(number, FALSE, GetMSTime());
         return;
     }
@@ -534,6 +546,7 @@ void QVTImagerDoStillCapture() {
         if (retry3 == 0) {
             DebugMsg(2, "\rFailed to restart raspistill process\n");
             DebugMsg(0, "\rCapture %d not taken: raspistill did not answer\n", number);
+            logFailure(number, "Capture not taken: raspistill did not answer");
             SetReady(TRUE);
             camBusy = FALSE;
             recordOutcome(number, FALSE, shutterMs);
@@ -552,8 +565,7 @@ void QVTImagerDoStillCapture() {
     if (!stored) {
         DebugMsg(0, "\rCapture %d not stored: the data disk failed (error %d); it waits in %s\n",
                  number, errno, (folder + CAPNAME).c_str());
-        LogTickMessage(EXTEVENT, 0, number, "Capture not stored: the data disk failed");
-        WriteBufferedLogMessages(TRUE);
+        logFailure(number, "Capture not stored: the data disk failed");
         recordOutcome(number, FALSE, shutterMs);
         SetReady(TRUE);
         return;
