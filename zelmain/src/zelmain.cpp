@@ -233,7 +233,6 @@ void mountDisks() {
 
 void startThreads() {
     iret1 = ZelThreadCreate(&qvtsignal, DecodeQVTSerial, (void*)"QVTSignals 1", "QVTSignals 1");
-    iret4 = ZelThreadCreate(&gpioScan, PollGpio, (void*)"QVTPolling 4", "QVTPolling 4");
     iret5 = ZelThreadCreate(&camStream, CamCtlThread, (void*)"CamStream 5", "CamStream 5");
     if (InitGPSPort()) iret2 = ZelThreadCreate(&usbGPS, USBListener, (void*)"QVTUsbGPS 2", "QVTUsbGPS 2");
 }
@@ -256,6 +255,10 @@ void ZelStartUp() {
     InitSharedMemory();
     GetSettings(settings);
     initFifos();
+    // The switches are watched from here on: a press during the rest of the start-up (the list,
+    // the camera program's start) waits in the GPIO FIFO for the console thread.
+    InitGpio();
+    iret4 = ZelThreadCreate(&gpioScan, PollGpio, (void*)"QVTPolling 4", "QVTPolling 4");
     InitTermios(0);
     if (RTCInit() >= 0) {
         SetSysClock(RTCGetClock());
@@ -273,7 +276,6 @@ void ZelStartUp() {
     // be refused on a fresh data disk.
     if (CamState == BOOT_WITH_FAT) calculatePicSpace();
     QVTImagerStillInit();
-    InitGpio();
     InitLogFile();
     startLogging();
     IMUInit();

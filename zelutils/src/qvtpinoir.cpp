@@ -31,6 +31,7 @@ std::mutex streamLock;
 std::atomic<streamMode> theStream{NOSTREAM};
 std::atomic<BOOL> viewOn{FALSE};
 streamMode runningStream = NOSTREAM; // program started by the camera thread, not yet ended
+std::atomic<uint64_t> stillStartedMs{0}; // when the camera thread last started raspistill
 std::atomic<BOOL> camBusy{FALSE};
 // Counts of the ends asked for each program (a switch or a stop): the camera thread ends the
 // program it started, by its own hand, once one was asked for after the start.
@@ -42,6 +43,10 @@ const U32 kEndGraceMs = 2000;
 const long kRamDiskWaitSteps = 30000;
 // How often another free number is tried when capture names are taken already.
 const int kNumberTries = 1000;
+// raspistill takes signals once it has set up the camera: a SIGUSR1 before that ends it. A
+// capture waits this long after its start (at most the second figure for it to run).
+const uint64_t kStillSettleMs = 1000;
+const uint64_t kStillStartWaitMs = 5000;
 // A capture the card refuses is tried this many times, this far apart, before it waits for the next.
 const int kStoreTries = 3;
 const useconds_t kStoreRetryUs = 1000000;
@@ -213,6 +218,19 @@ BOOL roomOnRamDisk(int number) {
         usleep(2000);
     }
     return TRUE;
+}
+
+// Waits until raspistill has run long enough to take its signal (a press early in the start-up,
+// or just after a stream switch); bounded: a program that does not start meets the ladder.
+void waitForStillProgram() {
+    const uint64_t until = ZelMonotonicMs() + kStillStartWaitMs;
+    for (;;) {
+        const uint64_t now = ZelMonotonicMs();
+        if ((runningProgram() == STILLSTREAM && now - stillStartedMs.load() >= kStillSettleMs) ||
+            now >= until)
+            return;
+        usleep(10000);
+    }
 }
 
 // Signals raspistill; a missing one is restarted up to `retry2` times first.
@@ -414,6 +432,7 @@ void* CamCtlThread(void*) {
             std::lock_guard<std::mutex> g(streamLock);
             mode = theStream;
             if (mode == STILLSTREAM || mode == LIVESTREAM) runningStream = mode;
+            if (mode == STILLSTREAM) stillStartedMs = ZelMonotonicMs();
         }
         if (mode == NOSTREAM) continue;
         if (mode != STILLSTREAM && mode != LIVESTREAM) {
@@ -528,6 +547,7 @@ void QVTImagerDoStillCapture() {
     SetReady(FALSE);
     camBusy = TRUE;
     const uint64_t shutterMs = GetMSTime();
+    waitForStillProgram();
     BOOL resignal = TRUE;
     int retry3 = 3, retry2 = 2, retry = 80;
     for (;;) {
