@@ -58,7 +58,9 @@ int classifyRawSize(long fileSize);
 void unpackRaw10Row(const U8* in, U16* out, U16 cols);
 // Loads the capture open on fdin into the work buffer: 0 full size, 1 half size, -1 failure.
 // With doDelete the JPEG part and the metadata block go to the part file of `filename` in the
-// image folder (ZelPartPath), flushed to the card.
+// image folder (ZelPartPath), flushed to the card; when that copy fails nothing more is loaded
+// and the result is LOAD_COPY_FAILED.
+#define LOAD_COPY_FAILED (-2)
 S16 loadPiRawData(FILE* fdin, char* filename);
 // TRUE when the last load with doDelete wrote its copy completely.
 BOOL RamDiskCopyWritten();

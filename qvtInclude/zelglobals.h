@@ -110,6 +110,10 @@ char* readFifoInKey();
 BOOL SendToFifoIn(U8 key, BOOL block);
 // The same post with argument text behind the letter (cut to fit 99 characters).
 BOOL SendToFifoInText(U8 key, const char* args);
+// One try at posting `text` (a letter and its arguments): FALSE when the slot is taken.
+BOOL TryPostToFifoIn(const char* text);
+// TRUE while a quit or power-off waits in the slot or for it.
+BOOL QuitWaiting();
 
 // ---- the GPIO FIFO: lock-free ring, one producer, one consumer ----
 extern volatile U8 gpioOutFifo[FIFOSIZE];

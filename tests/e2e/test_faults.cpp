@@ -3,6 +3,7 @@
 #include "camera.h"
 #include "sandbox.h"
 #include "simprocs.h"
+#include "webpage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -139,6 +140,59 @@ TEST(Faults, RamDiskCapturesNothingCanProcessNeverHangTheCamera) {
     EXPECT_NE(sb.readFile("/home/mirovane/RORERE/CURRENT.LOG").find("Capture refused: the RAM disk is full"),
               std::string::npos)
         << sb.readFile("/home/mirovane/RORERE/CURRENT.LOG");
+}
+
+// Seconds since `t0`, for the report of how long the camera took.
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST(Faults, AFullCardInRamDiskModeStallsNeitherPressesNorLinksNorQuit) {
+    if (!Page::available()) GTEST_SKIP() << "php-cli is missing";
+    using Clock = std::chrono::steady_clock;
+    Sandbox sb;
+    sb.writeFile("/home/mirovane/RORERE/settings.txt",
+                 settings({"281     1", "284     1", "285     1"}));
+    startCamera(sb);
+    Page page(sb);
+    // The card is full: nothing more can be written on the data disk.
+    SetSimConfig(sb.dir(), "fail_write", "/home/mirovane/RORERE/* ENOSPC 0");
+    for (int n = 2; n <= 3; ++n) ASSERT_TRUE(takeToRamDisk(sb, n)) << sb.stderrText();
+    ASSERT_TRUE(sb.waitStderr("bgproc: QVR00002.JPG waits for room on the data disk", 60000))
+        << sb.stderrText();
+
+    // Presses while both places on the RAM disk are held are refused at once, each with its line
+    // in the event log, and the web link answers meanwhile.
+    size_t from = sb.stderrText().size();
+    auto t0 = Clock::now();
+    for (int i = 0; i < 3; ++i) PressShutter(sb);
+    std::string status = page.out({"status"});
+    double statusSeconds = secondsSince(t0);
+    EXPECT_NE(status.find("BACKGROUND PROCESS:Out of Disk Space!"), std::string::npos) << status;
+    bool refused = Sandbox::waitFor(
+        [&] { return CountOf(sb.stderrText().substr(from), "Capture refused: 2 captures on the RAM disk") >= 3; },
+        30000);
+    double refusedSeconds = secondsSince(t0);
+    ASSERT_TRUE(refused) << sb.stderrText().substr(from);
+    EXPECT_NE(sb.readFile("/home/mirovane/RORERE/CURRENT.LOG").find("Capture refused: the RAM disk is full"),
+              std::string::npos);
+    EXPECT_FALSE(sb.exists(kRamDisk + name('R', 4)));
+
+    // Room again: the waiting captures are processed within a few seconds.
+    SetSimConfig(sb.dir(), "fail_write", "none");
+    t0 = Clock::now();
+    ASSERT_TRUE(sb.waitStderr("bgproc: finished index extraction for QVA00003.JPG", 30000))
+        << sb.stderrText();
+    double drainSeconds = secondsSince(t0);
+    ASSERT_TRUE(takeToRamDisk(sb, 4)) << sb.stderrText();
+
+    t0 = Clock::now();
+    sb.signal(SIGTERM);
+    expectEnds(sb);
+    double quitSeconds = secondsSince(t0);
+    printf("status answered after %.1f s, three refusals after %.1f s, drained %.1f s after room, "
+           "quit in %.1f s\n",
+           statusSeconds, refusedSeconds, drainSeconds, quitSeconds);
 }
 
 TEST(Faults, ANewCaptureNeverOverwritesAnEarlierOneAndQuitSavesTheNumberInForce) {

@@ -1,10 +1,13 @@
 // The camera in a sandbox: start-up commands, signals turned into commands, quitting and formatting.
+#include "camera.h"
 #include "sandbox.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -129,6 +132,21 @@ TEST(Startup, FormatRunsItsSequenceAndRemountsTheDisk) {
     stopAndExpectZero(sb);
     // The numbering starts again on the new disk, whose empty image folder numbers from 2.
     EXPECT_NE(sb.readFile(kData).find("267     2\n"), std::string::npos);
+}
+
+TEST(Startup, AShutterPressWhileTheCameraStartsIsTaken) {
+    Sandbox sb;
+    sb.start();
+    // Pressed for 0.2 s as soon as the switch line exists: the rest of the start-up, raspistill's
+    // among it, is still to come.
+    const std::string shutter = "/sys/class/gpio/gpio6/value";
+    ASSERT_TRUE(Sandbox::waitFor([&] { return sb.exists(shutter); }, 60000)) << sb.stderrText();
+    sb.writeFile(shutter, "0\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sb.writeFile(shutter, "1\n");
+    EXPECT_TRUE(WaitCapture(sb, 2, 60000)) << sb.stderrText();
+    EXPECT_EQ(sb.stderrText().find("Raspistill unresponsive"), std::string::npos) << sb.stderrText();
+    stopAndExpectZero(sb);
 }
 
 } // namespace

@@ -462,9 +462,9 @@ TEST_F(RawLoading, RamDiskCaptureLeavesItsJpegAndMetadataOnTheDataDisk) {
                                        "000072.EXPOSURE:00005000 Ticks EOT\n");
     const std::vector<uint8_t> file = SimCaptureWithMeta(true, 2, meta);
     doDelete = TRUE;
-    // A card that fills during the copy: no cut-off copy is left, and the load says so.
+    // A card that fills during the copy: no cut-off copy is left, and the load says so at once.
     TestWrite("/sim/config", "fail_write=" RAWFILES "/* ENOSPC 4096\n");
-    ASSERT_EQ(Load(file, 1, "QVR00042.JPG"), 1);
+    ASSERT_EQ(Load(file, 1, "QVR00042.JPG"), LOAD_COPY_FAILED);
     TestRemove("/sim/config");
     EXPECT_FALSE(RamDiskCopyWritten());
     EXPECT_FALSE(TestExists(RAWFILES "/.QVR00042.JPG.part"));
@@ -487,8 +487,8 @@ TEST_F(RawLoading, RamDiskCaptureLeavesItsJpegAndMetadataOnTheDataDisk) {
     const int v = SimScenePixel(5, 7, true, 2);
     EXPECT_EQ(GetWorkBuffer()[7 * 1640 + 5], v > 80 ? v - 80 : 0);
 
-    // A name that would leave the image folder writes nothing, and the load goes on.
-    ASSERT_EQ(Load(file, 1, "../escape.JPG"), 1);
+    // A name that would leave the image folder writes nothing.
+    ASSERT_EQ(Load(file, 1, "../escape.JPG"), LOAD_COPY_FAILED);
     EXPECT_FALSE(TestExists(std::string(QVTDISK) + "/escape.JPG"));
     doDelete = FALSE;
 }

@@ -3,6 +3,7 @@
 #include "qvtsignals.h"
 
 #include "nmeaparser.h"
+#include "testroot.h"
 #include "zelfuncs.h"
 #include "zelglobals.h"
 #include "zelsettings.h"
@@ -235,6 +236,41 @@ TEST_F(Triggers, OneBytePerPollAndTheReadPositionWraps) {
     EXPECT_EQ(poll(), "T");
     EXPECT_TRUE(gpioInIsEmpty());
     EXPECT_EQ(poll(), "");
+}
+
+TEST_F(Triggers, RequestsWhileTheMainThreadIsBusyWaitInOrderWithoutWaiting) {
+    TestRoot(); // a dropped request is logged in the sandbox
+    mode(CAP_START_STOP, 0);
+    ASSERT_TRUE(TryPostToFifoIn("E")); // the main thread has not taken it yet
+    EXPECT_FALSE(TryPostToFifoIn("F"));
+    // Each returns at once; what it asked for waits its turn.
+    pushSwitch('T');
+    checkForSwitchInput();
+    ConsolePost(QVTKEY_PREVIEWQV, "3 1");
+    ConsolePost(QVTKEY_QUIT);
+    EXPECT_TRUE(ConsolePostsWaiting());
+    // No trigger fires while a request waits: a start line held down would queue one a poll.
+    fakeStartLine = TRUE;
+    const uint64_t next = nextTrigger;
+    checkAutoTrigger();
+    EXPECT_EQ(nextTrigger, next);
+
+    std::vector<std::string> order;
+    for (int i = 0; i < 6; ++i) {
+        order.push_back(taken());
+        FlushConsolePosts();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"E", "T", "P3 1", "Q", "", ""}));
+    EXPECT_FALSE(ConsolePostsWaiting());
+
+    // The queue is bounded: beyond 32 waiting a request is dropped, never an earlier one.
+    autoStart = FALSE;
+    mode(CAP_OFF, 0);
+    ASSERT_TRUE(TryPostToFifoIn("E"));
+    for (int i = 0; i < 40; ++i) ConsolePost(QVTKEY_TAKE);
+    int takes = 0;
+    for (std::string t = taken(); !t.empty(); FlushConsolePosts(), t = taken()) takes += t == "T";
+    EXPECT_EQ(takes, 32);
 }
 
 } // namespace

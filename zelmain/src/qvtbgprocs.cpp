@@ -65,9 +65,16 @@ std::atomic<BOOL> ramDiskStuck{FALSE};
 bool strandedOnRamDisk = false;
 std::chrono::steady_clock::time_point lastStrandedTry;
 
-// After a write failure (a full card) the next try waits, longer each time up to a minute.
+// After a write failure (a full card) the next try waits, longer each time up to a minute, and
+// at once when the card takes writes again after refusing them.
 U32 laterPauseMs = 0;
 const U32 kLaterPauseMaxMs = 60000;
+// Room a capture needs on the data disk before a try is worth it (a full-size extraction file
+// is about 30 MB).
+const unsigned long long kRoomForCaptureBytes = 32ull << 20;
+// A write failed and no capture has been finished since: captures waiting on the RAM disk
+// cannot move.
+std::atomic<BOOL> writesFailing{FALSE};
 
 // The rename to the processed name is tried this long for errors that may pass.
 const int kRenameTries = 2000;
@@ -363,7 +370,7 @@ S16 generateRGBBuffers(char* jpegName) {
     setvbuf(f, readBuffer, _IOFBF, sizeof readBuffer);
     S16 loaded = loadPiRawData(f, jpegName);
     fclose(f);
-    if (loaded >= 0 && doDelete && !RamDiskCopyWritten()) {
+    if (doDelete && (loaded == LOAD_COPY_FAILED || (loaded >= 0 && !RamDiskCopyWritten()))) {
         // The RAM-disk original stays until a copy of it is on the data disk.
         return -2;
     }
@@ -381,12 +388,42 @@ S16 generateRGBBuffers(char* jpegName) {
 
 namespace {
 
+// A small write, flushed, in the folder; nothing is left behind.
+bool folderTakesWrites(const char* folder) {
+    const std::string probe = ZelPartPath(ZelPath(std::string(folder) + "/ROOMPROBE"));
+    static const char bytes[4096] = {};
+    FILE* f = ZelOpenFile(probe, "wb");
+    bool ok = f && fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes;
+    if (f) ok = ZelCloseDurably(f, probe) && ok;
+    unlink(probe.c_str());
+    return ok;
+}
+
+// The data disk has room for a capture and the image and extraction folders take writes.
+bool cardTakesWrites() {
+    return CamState > EXIT_APPLICATION_NO_FAT && freeBytes() >= kRoomForCaptureBytes &&
+           folderTakesWrites(RAWFILES) && folderTakesWrites(INDEX_FOLDER);
+}
+
 // Waits before the next try after a write failure; FALSE when the thread was asked to stop.
+// The card is looked at each second: once it takes writes after refusing them, room was made
+// and the wait ends.
 BOOL pauseAfterFailure(QVTImageNode* node) {
     QVTListSetBusy(node, FALSE);
+    writesFailing = TRUE;
     publish(RES_NO_EXTRACT_SPACE);
     laterPauseMs = laterPauseMs == 0 ? 1000 : std::min(laterPauseMs * 2, kLaterPauseMaxMs);
-    return !ZelSleepUs(laterPauseMs * 1000);
+    bool refused = false;
+    for (U32 waited = 0; waited < laterPauseMs; waited += 1000) {
+        if (ZelSleepUs(1000000)) return FALSE;
+        const bool takes = cardTakesWrites();
+        if (takes && refused) {
+            DebugMsg(2, "\rbgproc: the data disk takes writes again\n");
+            break;
+        }
+        refused = refused || !takes;
+    }
+    return TRUE;
 }
 
 // The capture is processed: it takes its processed name, then its extraction file takes its
@@ -483,6 +520,7 @@ static BOOL processNext() {
         }
     }
     laterPauseMs = 0;
+    writesFailing = FALSE;
     finishProcessed(node, doDelete);
     DebugMsg(2, "\rbgproc: finished index extraction for %s\n", node->fileName);
     QVTListSetBusy(node, FALSE);
@@ -490,7 +528,7 @@ static BOOL processNext() {
     return TRUE;
 }
 
-BOOL RamDiskCapturesStuck() { return ramDiskStuck.load(); }
+BOOL RamDiskCapturesStuck() { return ramDiskStuck.load() || writesFailing.load() ? TRUE : FALSE; }
 
 namespace {
 
@@ -567,6 +605,7 @@ void ResetBgProcsForTest() {
     std::lock_guard<std::mutex> g(failedLock);
     failedCaptures.clear();
     ramDiskStuck = FALSE;
+    writesFailing = FALSE;
     strandedOnRamDisk = false;
     laterPauseMs = 0;
 }

@@ -327,7 +327,11 @@ S16 loadPiRawData(FILE* fdin, char* filename) {
     }
     const long rawPos = size + L.offset;
     if (fseek(fdin, rawPos, SEEK_SET) != 0) return -1;
-    if (doDelete) copyToDataDisk(fdin, rawPos, filename);
+    if (doDelete) {
+        copyToDataDisk(fdin, rawPos, filename);
+        // Nothing is gained by loading a capture the card cannot take yet.
+        if (!ramCopyWritten) return LOAD_COPY_FAILED;
+    }
 
     const S16 alignPlanes = QVTCamGetSettings()->m_alignPlanes;
     U8 rowBuf[kRowBufSize];

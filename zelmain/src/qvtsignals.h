@@ -19,6 +19,12 @@ extern uint64_t autoStartTime;
 extern uint64_t nextTrigger;
 
 void takeOnePic();
+// Posts a letter (and argument text) to the main thread without waiting: when the slot is
+// taken it waits in the thread's own queue (32 at most; beyond, it is dropped with a message).
+void ConsolePost(U8 key, const char* args = nullptr);
+// Posts what waits in that queue as the slot empties (every poll).
+void FlushConsolePosts();
+BOOL ConsolePostsWaiting();
 // Ends a running continuous capture (no picture is taken); FALSE when none runs.
 BOOL stopContinuousCapture();
 void checkForSwitchInput();

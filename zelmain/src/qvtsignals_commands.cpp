@@ -245,7 +245,7 @@ char* getFName() {
 }
 
 void takeFast() {
-    SendToFifoIn(QVTKEY_TAKE, TRUE);
+    ConsolePost(QVTKEY_TAKE);
 }
 
 void takeOrStop() {
@@ -253,7 +253,7 @@ void takeOrStop() {
 }
 
 void quitProgram() {
-    SendToFifoIn(QVTKEY_QUIT, TRUE);
+    ConsolePost(QVTKEY_QUIT);
     SetReady(FALSE);
 }
 

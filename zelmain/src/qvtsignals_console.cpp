@@ -114,6 +114,7 @@ U32 LineMs(long bytes) {
 }
 
 void pollTriggersAndWeb() {
+    FlushConsolePosts();
     checkForSwitchInput();
     checkAutoTrigger();
     checkSharedMemory();

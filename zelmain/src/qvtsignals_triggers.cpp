@@ -11,6 +11,9 @@
 #include "zelplatform.h"
 #include "zelsettings.h"
 
+#include <deque>
+#include <string>
+
 std::atomic<BOOL> autoStart{FALSE};
 uint64_t autoStartTime = 0;
 uint64_t nextTrigger = 0;
@@ -22,12 +25,11 @@ namespace {
 
 BOOL continuousMode(S16 mode) { return mode == AUTOTRIGGER || mode == START_STOP ? TRUE : FALSE; }
 
-// Waits for the command FIFO to drain, then posts; a stop request ends the wait unposted.
-void postWhenEmpty(U8 key) {
-    while (!FifoInIsEmpty())
-        if (ZelSleepUs(1000)) return;
-    SendToFifoIn(key, TRUE);
-}
+// Messages the console thread could not post at once, in order: the main thread is busy (a
+// capture waiting for the card, say). They go as the slot empties, from the thread's polls, so
+// neither the console nor the web link ever waits for the main thread.
+std::deque<std::string> outbox;
+const size_t kOutboxMax = 32;
 
 // Mode 3: a picture each time the position has moved m_gpsOffset metres, at most every 100 ms.
 void checkGpsTrigger(const QVTSettings* s) {
@@ -58,7 +60,28 @@ void TakePicture() {
     takeOnePic();
 }
 
-void takeOnePic() { postWhenEmpty(QVTKEY_TAKE); }
+void takeOnePic() { ConsolePost(QVTKEY_TAKE); }
+
+void ConsolePost(U8 key, const char* args) {
+    std::string text(1, (char)key);
+    if (args) text += args;
+    FlushConsolePosts();
+    if (outbox.empty() && TryPostToFifoIn(text.c_str())) return;
+    if (outbox.size() >= kOutboxMax) {
+        DebugMsg(0, "\rRequest %c dropped: %u requests wait for the camera\n", (char)key,
+                 (unsigned)outbox.size());
+        LogTickMessage(EXTEVENT, 0, 0, "Request dropped: the camera is busy");
+        WriteBufferedLogMessages(TRUE);
+        return;
+    }
+    outbox.push_back(text);
+}
+
+void FlushConsolePosts() {
+    while (!outbox.empty() && TryPostToFifoIn(outbox.front().c_str())) outbox.pop_front();
+}
+
+BOOL ConsolePostsWaiting() { return outbox.empty() ? FALSE : TRUE; }
 
 BOOL NotInContinuousCapture() { return autoStart ? FALSE : TRUE; }
 
@@ -98,9 +121,9 @@ void checkForSwitchInput() {
         }
         break;
     case QVTKEY_POWER_FAULT:
-    case QVTKEY_USB_CONNECT: postWhenEmpty((U8)byte); break;
+    case QVTKEY_USB_CONNECT: ConsolePost((U8)byte); break;
     case QVTKEY_SHUTDOWN:
-        postWhenEmpty(QVTKEY_SHUTDOWN);
+        ConsolePost(QVTKEY_SHUTDOWN);
         SetReady(FALSE);
         break;
     default: break;
@@ -108,6 +131,9 @@ void checkForSwitchInput() {
 }
 
 void checkAutoTrigger() {
+    // A trigger fires only once its earlier request has been posted: a start/stop line held
+    // down would otherwise queue a request every poll while the main thread is busy.
+    if (ConsolePostsWaiting()) return;
     QVTSettings* s = QVTCamGetSettings();
     S16 mode = s->m_captureMode;
     if (mode == GPS_TRIGGER) checkGpsTrigger(s);

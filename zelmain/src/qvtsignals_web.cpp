@@ -100,7 +100,7 @@ void takeRequest() {
 
 void liveViewRequest() {
     if (stopContinuousCapture()) ZelSleepUs(100000);
-    SendToFifoIn(QVTKEY_START_LIVEVIEW, TRUE);
+    ConsolePost(QVTKEY_START_LIVEVIEW);
     DebugMsg(2, "\rReceived Liveview Start request\n");
 }
 
@@ -113,7 +113,7 @@ void dispatch(char letter, const char* args) {
         break;
     case PHPKEY_DOFORMAT:
         DebugMsg(2, "\rReceived PHP FAT format request\n");
-        SendToFifoIn(QVTKEY_FORMAT_FAT, TRUE);
+        ConsolePost(QVTKEY_FORMAT_FAT);
         break;
     case PHPKEY_GETINFO: sendInfoString(); break;
     case PHPKEY_INVENTORY: writeInventoryList(); break;
@@ -130,11 +130,11 @@ void dispatch(char letter, const char* args) {
     case PHPKEY_SETCLOCK: SetSysClock((unsigned int)strtoul(args, nullptr, 10)); break;
     case PHPKEY_DELETE: clearImage(wholeNumber(args)); break;
     case PHPKEY_SHUTDOWN:
-        SendToFifoIn(QVTKEY_SHUTDOWN, TRUE);
+        ConsolePost(QVTKEY_SHUTDOWN);
         SetReady(FALSE);
         break;
     case PHPKEY_STOP_LIVEVIEW:
-        SendToFifoIn(QVTKEY_STOP_LIVEVIEW, TRUE);
+        ConsolePost(QVTKEY_STOP_LIVEVIEW);
         DebugMsg(2, "\rReceived Liveview Stop request\n");
         break;
     case PHPKEY_EXTRACT: extractionPreview(args); break;
@@ -159,11 +159,11 @@ void clearImage(int imageNumber) {
     QVTListDeleteByIndex(imageNumber, TRUE);
 }
 
-void doClear() { SendToFifoIn(QVTKEY_ERASE, TRUE); }
+void doClear() { ConsolePost(QVTKEY_ERASE); }
 
-void bandRequest(const char* text) { SendToFifoInText(QVTKEY_CHANGE_LIVE_BAND, text); }
-void previewRequest(const char* text) { SendToFifoInText(QVTKEY_PREVIEWQV, text); }
-void zoomRequest(const char* text) { SendToFifoInText(QVTKEY_PREVIEWZOOM, text); }
+void bandRequest(const char* text) { ConsolePost(QVTKEY_CHANGE_LIVE_BAND, text); }
+void previewRequest(const char* text) { ConsolePost(QVTKEY_PREVIEWQV, text); }
+void zoomRequest(const char* text) { ConsolePost(QVTKEY_PREVIEWZOOM, text); }
 
 void ClearAll() {
     SetReady(FALSE);

@@ -100,27 +100,42 @@ char* readFifoInKey() {
 
 namespace {
 
-// Posts one message once the single slot is empty, publishing the whole text under the lock.
-// The wait is outside the lock and in stop-aware sleeps: a thread asked to stop gives up, so
-// whoever stops it (format, quit) is never left waiting for a slot only it could empty.
+// A quit or power-off waits to be posted: a capture waiting for room gives up for it.
+std::atomic<int> quitsWaiting{0};
+
+BOOL isQuit(const char* text) { return text[0] == QVTKEY_QUIT || text[0] == QVTKEY_SHUTDOWN; }
+
+// Posts one message once the single slot is empty. The wait is outside the lock and in
+// stop-aware sleeps: a thread asked to stop gives up, so whoever stops it (format, quit) is
+// never left waiting for a slot only it could empty.
 BOOL postMessage(const char* text) {
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> g(fifoSemaphore);
-            if (sigInWritePtr.load() == sigInReadPtr.load()) {
-                volatile U8* w = sigInWritePtr.load();
-                size_t n = strnlen(text, FIFOMSGMAX);
-                for (size_t i = 0; i < n; ++i) w[i] = (U8)text[i];
-                w[n] = 0;
-                sigInWritePtr.store(w + n);
-                return TRUE;
-            }
-        }
-        if (ZelSleepUs(100)) return FALSE;
+    const bool quit = isQuit(text);
+    if (quit) quitsWaiting++;
+    BOOL posted;
+    while (!(posted = TryPostToFifoIn(text)) && !ZelSleepUs(100)) {
     }
+    if (quit) quitsWaiting--;
+    return posted;
 }
 
 } // namespace
+
+BOOL TryPostToFifoIn(const char* text) {
+    std::lock_guard<std::mutex> g(fifoSemaphore);
+    if (sigInWritePtr.load() != sigInReadPtr.load()) return FALSE;
+    volatile U8* w = sigInWritePtr.load();
+    size_t n = strnlen(text, FIFOMSGMAX);
+    for (size_t i = 0; i < n; ++i) w[i] = (U8)text[i];
+    w[n] = 0;
+    sigInWritePtr.store(w + n); // published after the whole text
+    return TRUE;
+}
+
+BOOL QuitWaiting() {
+    if (quitsWaiting.load() > 0) return TRUE;
+    std::lock_guard<std::mutex> g(fifoSemaphore);
+    return sigInWritePtr.load() != sigInReadPtr.load() && isQuit((const char*)sigInFifo) ? TRUE : FALSE;
+}
 
 BOOL SendToFifoIn(U8 key, BOOL block) {
     (void)block; // posting always waits for the slot
@@ -218,7 +233,6 @@ void mountDisks() {
 
 void startThreads() {
     iret1 = ZelThreadCreate(&qvtsignal, DecodeQVTSerial, (void*)"QVTSignals 1", "QVTSignals 1");
-    iret4 = ZelThreadCreate(&gpioScan, PollGpio, (void*)"QVTPolling 4", "QVTPolling 4");
     iret5 = ZelThreadCreate(&camStream, CamCtlThread, (void*)"CamStream 5", "CamStream 5");
     if (InitGPSPort()) iret2 = ZelThreadCreate(&usbGPS, USBListener, (void*)"QVTUsbGPS 2", "QVTUsbGPS 2");
 }
@@ -241,6 +255,10 @@ void ZelStartUp() {
     InitSharedMemory();
     GetSettings(settings);
     initFifos();
+    // The switches are watched from here on: a press during the rest of the start-up (the list,
+    // the camera program's start) waits in the GPIO FIFO for the console thread.
+    InitGpio();
+    iret4 = ZelThreadCreate(&gpioScan, PollGpio, (void*)"QVTPolling 4", "QVTPolling 4");
     InitTermios(0);
     if (RTCInit() >= 0) {
         SetSysClock(RTCGetClock());
@@ -258,7 +276,6 @@ void ZelStartUp() {
     // be refused on a fresh data disk.
     if (CamState == BOOT_WITH_FAT) calculatePicSpace();
     QVTImagerStillInit();
-    InitGpio();
     InitLogFile();
     startLogging();
     IMUInit();

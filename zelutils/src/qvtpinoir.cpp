@@ -31,6 +31,7 @@ std::mutex streamLock;
 std::atomic<streamMode> theStream{NOSTREAM};
 std::atomic<BOOL> viewOn{FALSE};
 streamMode runningStream = NOSTREAM; // program started by the camera thread, not yet ended
+std::atomic<uint64_t> stillStartedMs{0}; // when the camera thread last started raspistill
 std::atomic<BOOL> camBusy{FALSE};
 // Counts of the ends asked for each program (a switch or a stop): the camera thread ends the
 // program it started, by its own hand, once one was asked for after the start.
@@ -42,6 +43,10 @@ const U32 kEndGraceMs = 2000;
 const long kRamDiskWaitSteps = 30000;
 // How often another free number is tried when capture names are taken already.
 const int kNumberTries = 1000;
+// raspistill takes signals once it has set up the camera: a SIGUSR1 before that ends it. A
+// capture waits this long after its start (at most the second figure for it to run).
+const uint64_t kStillSettleMs = 1000;
+const uint64_t kStillStartWaitMs = 5000;
 // A capture the card refuses is tried this many times, this far apart, before it waits for the next.
 const int kStoreTries = 3;
 const useconds_t kStoreRetryUs = 1000000;
@@ -179,9 +184,6 @@ BOOL storeCapture(const std::string& cap, const std::string& folder, int* number
     }
 }
 
-// RAM-disk mode: waits while two captures are pending. The wait is bounded: when the captures
-// there cannot move (no processing thread, no room on the data disk) or do not move for a minute,
-// the capture is refused. TRUE when the capture may go on.
 std::mutex outcomeLock;
 StillOutcome lastOutcome = {0, 0, FALSE, 0};
 
@@ -190,17 +192,45 @@ void recordOutcome(int number, BOOL stored, uint64_t timeMs) {
     lastOutcome = {lastOutcome.count + 1, number, stored, timeMs};
 }
 
+// A failed or refused capture is in the event log at once: the camera may be switched off next.
+void logFailure(int number, const char* text) {
+    LogTickMessage(EXTEVENT, 0, number, text);
+    WriteBufferedLogMessages(TRUE);
+}
+
+// RAM-disk mode: waits while two captures are pending. The wait is bounded: when the captures
+// there cannot move (no processing thread, a card that refuses writes, no room on the data disk)
+// or do not move for a minute, the capture is refused at once; a quit waiting ends it too.
+// TRUE when the capture may go on.
 BOOL roomOnRamDisk(int number) {
     for (long step = 0; CapFileBusy.load() > 1; ++step) {
+        if (QuitWaiting()) {
+            DebugMsg(0, "\rCapture refused: the camera is stopping\n");
+            logFailure(number, "Capture refused: the camera is stopping");
+            return FALSE;
+        }
         if (iret3 != 0 || RamDiskCapturesStuck() || step >= kRamDiskWaitSteps) {
             DebugMsg(0, "\rCapture refused: %d captures on the RAM disk cannot be moved\n",
                      (int)CapFileBusy.load());
-            LogTickMessage(EXTEVENT, 0, number, "Capture refused: the RAM disk is full");
+            logFailure(number, "Capture refused: the RAM disk is full");
             return FALSE;
         }
         usleep(2000);
     }
     return TRUE;
+}
+
+// Waits until raspistill has run long enough to take its signal (a press early in the start-up,
+// or just after a stream switch); bounded: a program that does not start meets the ladder.
+void waitForStillProgram() {
+    const uint64_t until = ZelMonotonicMs() + kStillStartWaitMs;
+    for (;;) {
+        const uint64_t now = ZelMonotonicMs();
+        if ((runningProgram() == STILLSTREAM && now - stillStartedMs.load() >= kStillSettleMs) ||
+            now >= until)
+            return;
+        usleep(10000);
+    }
 }
 
 // Signals raspistill; a missing one is restarted up to `retry2` times first.
@@ -402,6 +432,7 @@ void* CamCtlThread(void*) {
             std::lock_guard<std::mutex> g(streamLock);
             mode = theStream;
             if (mode == STILLSTREAM || mode == LIVESTREAM) runningStream = mode;
+            if (mode == STILLSTREAM) stillStartedMs = ZelMonotonicMs();
         }
         if (mode == NOSTREAM) continue;
         if (mode != STILLSTREAM && mode != LIVESTREAM) {
@@ -488,7 +519,7 @@ void QVTImagerDoStillCapture() {
         // Beyond five digits names would stop sorting in order and be read back wrong.
         DebugMsg(0, "\rCapture refused: picture numbers are used up (%d); format the data disk\n",
                  MAX_PICTURE_NUMBER);
-        LogTickMessage(EXTEVENT, 0, MAX_PICTURE_NUMBER, "Capture refused: picture numbers used up");
+        logFailure(MAX_PICTURE_NUMBER, "Capture refused: picture numbers used up");
         recordOutcome(number, FALSE, GetMSTime());
         return;
     }
@@ -516,6 +547,7 @@ void QVTImagerDoStillCapture() {
     SetReady(FALSE);
     camBusy = TRUE;
     const uint64_t shutterMs = GetMSTime();
+    waitForStillProgram();
     BOOL resignal = TRUE;
     int retry3 = 3, retry2 = 2, retry = 80;
     for (;;) {
@@ -534,6 +566,7 @@ void QVTImagerDoStillCapture() {
         if (retry3 == 0) {
             DebugMsg(2, "\rFailed to restart raspistill process\n");
             DebugMsg(0, "\rCapture %d not taken: raspistill did not answer\n", number);
+            logFailure(number, "Capture not taken: raspistill did not answer");
             SetReady(TRUE);
             camBusy = FALSE;
             recordOutcome(number, FALSE, shutterMs);
@@ -552,8 +585,7 @@ void QVTImagerDoStillCapture() {
     if (!stored) {
         DebugMsg(0, "\rCapture %d not stored: the data disk failed (error %d); it waits in %s\n",
                  number, errno, (folder + CAPNAME).c_str());
-        LogTickMessage(EXTEVENT, 0, number, "Capture not stored: the data disk failed");
-        WriteBufferedLogMessages(TRUE);
+        logFailure(number, "Capture not stored: the data disk failed");
         recordOutcome(number, FALSE, shutterMs);
         SetReady(TRUE);
         return;
