@@ -3,8 +3,10 @@
 #include "qvtsignals.h"
 
 #include "nmeaparser.h"
+#include "testroot.h"
 #include "zelfuncs.h"
 #include "zelglobals.h"
+#include "zelplatform.h"
 #include "zelsettings.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,9 @@
 #include <vector>
 
 namespace {
+
+// The clock the triggers run on, taken before any test replaces it.
+uint64_t (*const kShippedClock)() = TriggerClock;
 
 uint64_t fakeNow = 0;
 BOOL fakeStartLine = FALSE;
@@ -235,6 +240,32 @@ TEST_F(Triggers, OneBytePerPollAndTheReadPositionWraps) {
     EXPECT_EQ(poll(), "T");
     EXPECT_TRUE(gpioInIsEmpty());
     EXPECT_EQ(poll(), "");
+}
+
+TEST_F(Triggers, SettingTheClockNeitherHoldsNorHurriesTimedCapture) {
+    TestRoot(); // the clock set below is the sandbox's, never the machine's
+    ASSERT_TRUE(ZelInSandbox());
+    const struct {
+        const char* what;
+        long long shiftS;
+        uint64_t dueInMs;
+        const char* posted;
+    } cases[] = {
+        {"an hour back, the next picture due", -3600, 0, "T"},
+        {"an hour forward, the next picture 10 s away", 3600, 10000, ""},
+        {"a day back, 10 s away", -86400, 10000, ""},
+        {"a day forward, due", 86400, 0, "T"},
+    };
+    TriggerClock = kShippedClock;
+    mode(CAP_AUTO, 2000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        autoStart = TRUE;
+        nextTrigger = TriggerClock() + c.dueInMs;
+        ASSERT_EQ(ZelSetSystemClock(ZelTime() + c.shiftS), 0);
+        checkAutoTrigger();
+        EXPECT_EQ(taken(), c.posted);
+    }
 }
 
 } // namespace
