@@ -18,6 +18,13 @@ unsigned int SysGetFreeDiskSpace();
 void endDiskThreads(BOOL shutdown);
 void startDiskThreads();
 void SetSysClock(unsigned int ticks);
+struct GPSValues;
+// The UTC time of the record's RMC fix in milliseconds since 1970; FALSE unless the fix is
+// valid (status 'A') and carries a date (years 2000 to 2079) and a time of day.
+BOOL GpsFixTimeMs(const GPSValues* gps, uint64_t* ms);
+// Sets the system and battery clocks (SetSysClock) to a fix time when the system clock is more
+// than a second off, saying so in the event log; TRUE when it did.
+BOOL SetClockFromGps(uint64_t fixMs);
 // The one source of file-system figures (statvfs); a unit test replaces it.
 extern int (*DiskStatFunction)(const char* path, struct statvfs* figures);
 

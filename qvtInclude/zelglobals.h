@@ -125,6 +125,8 @@ extern char FATDISK[128];
 extern int pi3;
 extern int catchSignals[10];
 extern U16 currentLiveBand;
+// The program's start on the monotonic clock (ZelMonotonicMs): setting the clock leaves the
+// time since start alone.
 extern std::atomic<uint64_t> gAppStartMS;
 
 extern pthread_t qvtsignal, usbGPS, bgTasks, gpioScan, camStream;
@@ -149,6 +151,8 @@ extern int TheCPF[NUM_CPF];
 // the index extraction while it reads a recipe's palette (keep it short: the main thread waits).
 extern std::mutex PaletteLock;
 
+// The wall clock in milliseconds since 1970: for stamps only (log, files, metadata). Intervals
+// and time-outs use ZelMonotonicMs, which setting the clock does not move.
 uint64_t GetMSTime();
 BOOL HavePi3();
 

@@ -1,13 +1,20 @@
-// The camera's lines and battery clock around a run of zelmain, and the stop utility zelhalt.
+// The camera's lines and battery clock around a run of zelmain, its clock set from a GPS fix,
+// and the stop utility zelhalt.
+#include "camera.h"
 #include "sandbox.h"
+#include "simhardware.h"
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -156,6 +163,80 @@ TEST(ZelmainLines, WithoutABatteryClockStartUpLeavesTheSystemClockAlone) {
     EXPECT_FALSE(sb.exists("/sim/clockoffset")) << "the system clock was not set";
     EXPECT_FALSE(sb.exists("/dev/i2c-1/68")) << "nothing was written for a clock that is not there";
     EXPECT_EQ(sb.stderrText().find("Setting clock"), std::string::npos);
+}
+
+// An RMC sentence of `when` (UTC) with its status letter, as a receiver sends it.
+std::string rmcAt(time_t when, char status) {
+    struct tm t;
+    gmtime_r(&when, &t);
+    char body[128];
+    snprintf(body, sizeof(body),
+             "GPRMC,%02d%02d%02d.00,%c,5213.1439,N,02100.6511,E,0.0,0.0,%02d%02d%02d,,,%c",
+             t.tm_hour, t.tm_min, t.tm_sec, status, t.tm_mday, t.tm_mon + 1, t.tm_year % 100,
+             status == 'A' ? 'A' : 'N');
+    unsigned sum = 0;
+    for (const char* p = body; *p; ++p)
+        sum ^= (unsigned char)*p;
+    char tail[8];
+    snprintf(tail, sizeof(tail), "*%02X\r\n", sum);
+    return std::string("$") + body + tail;
+}
+
+// The battery clock's seconds counter.
+unsigned long rtcCount(const Sandbox& sb) {
+    std::string regs = sb.readFile("/dev/i2c-1/68");
+    unsigned long count = 0;
+    for (int i = 3; i >= 0 && regs.size() >= 4; --i)
+        count = count << 8 | (unsigned char)regs[(size_t)i];
+    return count;
+}
+
+TEST(ZelmainClock, AFixWithADateSetsBothClocksOnceAVoidOneNothing) {
+    Sandbox sb;
+    sb.writeFile("/home/mirovane/RORERE/settings.txt", "281     1\n"); // the event log on
+    const unsigned long battery = 1700000000; // 2023: the camera starts on a stale clock
+    ASSERT_TRUE(SimWriteRegisters(sb.dir(), "68", 0,
+                                  {(uint8_t)battery, (uint8_t)(battery >> 8),
+                                   (uint8_t)(battery >> 16), (uint8_t)(battery >> 24)}));
+    int port = SimOpenGpsPort(sb.dir());
+    ASSERT_GE(port, 0);
+    std::string why;
+    ASSERT_TRUE(StartCamera(sb, &why)) << why;
+
+    // The receiver's clock, days away from this machine's: first void sentences with a date of
+    // their own, then a fix each second, each stamped with the time passed since the first.
+    const time_t fix = time(nullptr) + 3 * 86400 + 1234;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(SimGpsSend(port, rmcAt(fix + 40 * 86400 + i, 'V'), 4800));
+    const auto start = std::chrono::steady_clock::now();
+    const time_t sentAt = time(nullptr);
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(i));
+        auto passed = std::chrono::steady_clock::now() - start;
+        time_t when = fix + (time_t)std::chrono::duration_cast<std::chrono::seconds>(passed).count();
+        ASSERT_TRUE(SimGpsSend(port, rmcAt(when, 'A'), 4800));
+    }
+    const std::string kLog = "/home/mirovane/RORERE/CURRENT.LOG";
+    ASSERT_TRUE(Sandbox::waitFor([&] {
+        return sb.readFile(kLog).find("Clock set from GPS") != std::string::npos;
+    })) << sb.stderrText();
+    EXPECT_EQ(QuitCamera(sb), 0) << sb.stderrText();
+    close(port);
+
+    // One clock line, the first fix's time, after the void sentences (logged, and nothing set).
+    const std::string log = sb.readFile(kLog);
+    struct tm t;
+    gmtime_r(&fix, &t);
+    char line[64];
+    strftime(line, sizeof(line), "Clock set from GPS: %Y-%m-%d %H:%M:%S UTC\n", &t);
+    EXPECT_EQ(CountOf(log, "Clock set from GPS"), 1u) << log;
+    size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_LT(log.find(rmcAt(fix + 40 * 86400 + 1, 'V').substr(0, 20)), at) << log;
+    // The battery clock holds the fix's count; the system clock (the sandbox's offset) follows it.
+    EXPECT_EQ(rtcCount(sb), (unsigned long)fix);
+    const long long offset = std::atoll(sb.readFile("/sim/clockoffset").c_str());
+    EXPECT_LE(std::llabs((long long)(fix - sentAt) - offset), 5) << offset;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Fuzz target: bytes from a GPS receiver or the console, collected and handled as sentences
 // (checksum, parse, kept text, metadata), then the coordinate functions on what was parsed.
+#include "fuzzroot.h"
 #include "nmeaparser.h"
 #include "qvtdebug.h"
 #include "zelglobals.h"
@@ -24,6 +25,8 @@ S16 fuzzChr(BOOL) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A valid RMC sets the clock: the sandbox's, never this machine's.
+    fuzzroot::Root();
     DebugLevel = 0;
     static char buffer[NMEA_BUFFER];
     ListenStruct source = {buffer, fuzzChr};

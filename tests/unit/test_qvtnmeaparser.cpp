@@ -6,6 +6,7 @@
 #include "testroot.h"
 #include "zelfuncs.h"
 #include "zelglobals.h"
+#include "zelplatform.h"
 #include "zelsettings.h"
 
 #include <gtest/gtest.h>
@@ -144,9 +145,9 @@ TEST_F(Sentences, NulBytesAreSkippedAndASilentSourceEndsTheWait) {
     send("$" + kGarminRmc.substr(1, 10) + std::string(1, '\0') + kGarminRmc.substr(11) + "\r");
     EXPECT_EQ(std::string(rmcData), kGarminRmc + "\r");
     // Half a sentence and then silence: given up about 250 ms later, nothing kept.
-    uint64_t before = GetMSTime();
+    uint64_t before = ZelMonotonicMs();
     send("$GPRMC,0938");
-    uint64_t waited = GetMSTime() - before;
+    uint64_t waited = ZelMonotonicMs() - before;
     EXPECT_GE(waited, 250u);
     EXPECT_LT(waited, 5000u);
     EXPECT_EQ(std::string(rmcData), kGarminRmc + "\r");
@@ -297,6 +298,28 @@ TEST(Coordinates, ConvertBetweenNmeaAndDegreesAndMeasureDistances) {
     }
     b.gps_latitude = 1e30f;
     EXPECT_EQ(EquirectangularDistance(&b, &a), UINT32_MAX) << "nonsense is far, not undefined";
+}
+
+// Half a sentence, then a receiver that falls silent just as the clock is set an hour back; it
+// speaks again (a line end) only after `kPatience` more asks, about 5 s.
+const std::string kHalf = "GPRMC,0938";
+const int kPatience = 5000;
+int asks = 0;
+S16 silentAfterClockBack(BOOL) {
+    if (fed < kHalf.size()) return (S16)(U8)kHalf[fed++];
+    if (asks++ == 0) ZelSetSystemClock(ZelTime() - 3600);
+    if (asks > kPatience) return '\n';
+    ZelSleepUs(1000);
+    return -1;
+}
+
+TEST_F(Sentences, ASilentSourceIsGivenUpAfterTheClockIsSetBack) {
+    ASSERT_TRUE(ZelInSandbox()); // the sandbox's clock, never the machine's
+    ListenStruct source = {receive, silentAfterClockBack};
+    fed = 0;
+    GPSGetString(&source);
+    EXPECT_LT(asks, kPatience) << "the wait for the next character followed the clock";
+    EXPECT_EQ(logText().find("GPRMC,0938"), std::string::npos);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "zelfuncs.h"
 #include "zelglobals.h"
 #include "zelio.h"
+#include "zelplatform.h"
 #include "zelsettings.h"
 
 #include <gtest/gtest.h>
@@ -128,12 +129,32 @@ TEST(LightSensors, ASensorThatNeverAnswersReportsZero) {
     EXPECT_EQ(GetVishayData(RGB, 3), 30000) << "the RGB sensor's own white channel";
 }
 
+TEST(LightSensors, ReadingsKeepFollowingTheLightAfterTheClockIsSetBack) {
+    InFreshProcess([] {
+        fit();
+        QVTCamGetSettings()->m_ilsSensitivity = 1000;
+        light(1000, 1000, 1000, 1000);
+        PollI2c();
+        ASSERT_EQ(ils(), (std::vector<U32>{250, 250, 250, 250}));
+        // The clock page (or the GPS) sets the sandbox's clock an hour back.
+        ASSERT_TRUE(ZelInSandbox());
+        ASSERT_EQ(ZelSetSystemClock(ZelTime() - 3600), 0);
+        light(2000, 4000, 6000, 8000);
+        // Polled as the main loop does until the medians follow: within a few averaging periods.
+        const std::vector<U32> expected{500, 1000, 1500, 2000};
+        for (uint64_t until = ZelMonotonicMs() + 20000; ils() != expected;) {
+            ASSERT_LT(ZelMonotonicMs(), until) << "readings held by the clock";
+            PollI2c();
+        }
+    });
+}
+
 TEST(SensorPoll, AttitudeLineBecomesTheMetadataWhileAUnitIsActive) {
     InFreshProcess([] {
         fit("bno055");
         QVTCamGetSettings()->m_logEvents = 1;
         QVTCamGetSettings()->m_fileIndex = 17;
-        gAppStartMS = GetMSTime() - 5000;
+        gAppStartMS = ZelMonotonicMs() - 5000;
         IMUInit();
         GPSValues* gps = GetGPS();
         gps->gps_latitude = 5213.1439f;
@@ -168,8 +189,8 @@ TEST(SensorPoll, AttitudeLineBecomesTheMetadataWhileAUnitIsActive) {
         SimSetEuler(TestRoot(), 2827, 0, 0);
         PollI2c();
         EXPECT_EQ(metadata(), line);
-        uint64_t until = GetMSTime() + 520;
-        while (GetMSTime() < until)
+        uint64_t until = ZelMonotonicMs() + 520;
+        while (ZelMonotonicMs() < until)
             PollI2c();
         EXPECT_NE(metadata(), line);
         EXPECT_NE(metadata().find(",17900,"), std::string::npos) << metadata();

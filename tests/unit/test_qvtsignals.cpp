@@ -6,6 +6,7 @@
 #include "testroot.h"
 #include "zelfuncs.h"
 #include "zelglobals.h"
+#include "zelplatform.h"
 #include "zelsettings.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace {
+
+// The clock the triggers run on, taken before any test replaces it.
+uint64_t (*const kShippedClock)() = TriggerClock;
 
 uint64_t fakeNow = 0;
 BOOL fakeStartLine = FALSE;
@@ -271,6 +275,32 @@ TEST_F(Triggers, RequestsWhileTheMainThreadIsBusyWaitInOrderWithoutWaiting) {
     int takes = 0;
     for (std::string t = taken(); !t.empty(); FlushConsolePosts(), t = taken()) takes += t == "T";
     EXPECT_EQ(takes, 32);
+}
+
+TEST_F(Triggers, SettingTheClockNeitherHoldsNorHurriesTimedCapture) {
+    TestRoot(); // the clock set below is the sandbox's, never the machine's
+    ASSERT_TRUE(ZelInSandbox());
+    const struct {
+        const char* what;
+        long long shiftS;
+        uint64_t dueInMs;
+        const char* posted;
+    } cases[] = {
+        {"an hour back, the next picture due", -3600, 0, "T"},
+        {"an hour forward, the next picture 10 s away", 3600, 10000, ""},
+        {"a day back, 10 s away", -86400, 10000, ""},
+        {"a day forward, due", 86400, 0, "T"},
+    };
+    TriggerClock = kShippedClock;
+    mode(CAP_AUTO, 2000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        autoStart = TRUE;
+        nextTrigger = TriggerClock() + c.dueInMs;
+        ASSERT_EQ(ZelSetSystemClock(ZelTime() + c.shiftS), 0);
+        checkAutoTrigger();
+        EXPECT_EQ(taken(), c.posted);
+    }
 }
 
 } // namespace

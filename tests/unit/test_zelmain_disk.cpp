@@ -1,5 +1,6 @@
 // Tests of the data-disk utilities: mount test, room for captures, free blocks, disk threads
 // and the clock (inside a private root, so the machine's clock is never touched).
+#include "nmeaparser.h"
 #include "qvtdebug.h"
 #include "qvtimagelist.h"
 #include "testroot.h"
@@ -221,10 +222,79 @@ TEST(SysClock, SetsTheClockWithoutABatteryClock) {
     EXPECT_EQ(err, expect);
     EXPECT_GE(ZelTime(), (time_t)ticks);
     EXPECT_LE(ZelTime(), (time_t)ticks + 5);
-    uint64_t now = GetMSTime();
-    EXPECT_LE(gAppStartMS.load(), now - 100);
-    EXPECT_GE(gAppStartMS.load(), (uint64_t)ticks * 1000 - 100);
     EXPECT_FALSE(TestRead("/sim/clockoffset").empty());
+}
+
+TEST(SysClock, SettingTheClockLeavesTheTimeSinceStartAlone) {
+    TestRoot();
+    ASSERT_TRUE(ZelInSandbox());
+    DebugLevel = 0;
+    gAppStartMS = ZelMonotonicMs() - 5000;
+    const uint64_t start = gAppStartMS.load();
+    for (unsigned int ticks : {1500000000u, 1400000000u, 1900000000u}) {
+        SetSysClock(ticks);
+        EXPECT_EQ(gAppStartMS.load(), start);
+        EXPECT_LE(std::llabs((long long)ZelTime() - ticks), 5);
+    }
+}
+
+TEST(GpsClock, TheFixTimeOfAValidRmcWithADate) {
+    const struct {
+        char status;
+        long date;
+        float time;
+        bool valid;
+        uint64_t ms;
+    } cases[] = {
+        {'A', 161226, 120000.0f, true, 1797422400000ull},
+        {'A', 161226, 120000.25f, true, 1797422400250ull},
+        {'A', 10100, 0.0f, true, 946684800000ull},           // 1 January 2000
+        {'A', 290224, 235959.5f, true, 1709251199500ull},    // a leap day's last second
+        {'A', 311279, 235959.0f, true, 3471292799000ull},    // the last year taken
+        {'V', 161226, 120000.0f, false, 0},                  // no fix
+        {'A', 0, 120000.0f, false, 0},                       // no date
+        {'A', 161326, 120000.0f, false, 0},                  // month 13
+        {'A', 1226, 120000.0f, false, 0},                    // day 0
+        {'A', 60180, 120000.0f, false, 0},                   // 1980: a receiver's first date
+        {'A', 161226, 246000.0f, false, 0},                  // hour 24
+        {'A', 161226, 126000.0f, false, 0},                  // minute 60
+        {'A', 161226, -1.0f, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.date) + " " + std::to_string(c.time) + " " + c.status);
+        GPSValues gps;
+        gps.gps_rmc_status = c.status;
+        gps.gps_rmc_date = c.date;
+        gps.gps_utc_time = c.time;
+        uint64_t ms = 0;
+        EXPECT_EQ(GpsFixTimeMs(&gps, &ms), c.valid ? TRUE : FALSE);
+        if (c.valid) {
+            EXPECT_EQ(ms, c.ms);
+        }
+    }
+}
+
+TEST(GpsClock, SetOnlyWhenMoreThanASecondOffAndSaidInTheLog) {
+    TestRoot(); // the sandbox's clock, never the machine's
+    ASSERT_TRUE(ZelInSandbox());
+    DebugLevel = 0;
+    QVTCamGetSettings()->m_logEvents = 1;
+    const std::string log = "/home/mirovane/RORERE/CURRENT.LOG";
+    TestWrite(log, "");
+    const unsigned int ticks = 1797422400; // 2026-12-16 12:00:00 UTC
+    SetSysClock(ticks);
+    const uint64_t now = GetMSTime();
+    EXPECT_FALSE(SetClockFromGps(now + 900));
+    EXPECT_FALSE(SetClockFromGps(now - 900));
+    EXPECT_EQ(TestRead(log), "");
+    EXPECT_TRUE(SetClockFromGps((ticks - 86400 + 30) * 1000ull + 250));
+    EXPECT_LE(std::llabs((long long)ZelTime() - (ticks - 86400 + 30)), 5);
+    EXPECT_NE(TestRead(log).find(" Clock set from GPS: 2026-12-15 12:00:30 UTC\n"),
+              std::string::npos)
+        << TestRead(log);
+    EXPECT_FALSE(SetClockFromGps(GetMSTime() + 500)) << "once set, the next fix agrees";
+    const std::string text = TestRead(log);
+    EXPECT_EQ(text.find("Clock set from GPS"), text.rfind("Clock set from GPS")) << "one line";
 }
 
 } // namespace

@@ -28,7 +28,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/time.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -300,10 +299,6 @@ void keepFailedRamDiskCapture(const std::string& name) {
     ramDiskStuck = TRUE;
 }
 
-long elapsedMs(const timeval& a, const timeval& b) {
-    return (b.tv_sec - a.tv_sec) * 1000 + (b.tv_usec - a.tv_usec) / 1000;
-}
-
 } // namespace
 
 void SetNewBgStatus(const char* s) {
@@ -332,12 +327,10 @@ BOOL ConvertLoadedCapture() {
     theGeometry.isEightBit = FALSE;
     if (factor > 1) collapseRawData(factor, &theGeometry);
     MakeMasterTiffHeader(jmData, &theGeometry);
-    timeval start, end;
-    gettimeofday(&start, nullptr);
+    const uint64_t start = ZelMonotonicMs();
     BOOL converted = GetRGBPlanes((void**)&bufArray[1], (void**)&bufArray[2], (void**)&bufArray[3],
                                   GetWorkBuffer(), TheCPF, &theGeometry);
-    gettimeofday(&end, nullptr);
-    DebugMsg(2, "\rColor Processing time %d ms.\n", (int)elapsedMs(start, end));
+    DebugMsg(2, "\rColor Processing time %d ms.\n", (int)(ZelMonotonicMs() - start));
     return converted;
 }
 

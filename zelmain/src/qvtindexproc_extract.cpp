@@ -158,10 +158,10 @@ BOOL ReadMavLine(const char* mdata, MavLine* out) {
 
 void waitForIndexReader(const IndexMessage* geoMess) {
     // Give the web front end up to a second to take the previous result.
-    const uint64_t start = GetMSTime();
+    const uint64_t start = ZelMonotonicMs();
     while ((S32)(__atomic_load_n(&geoMess->msgInCount, __ATOMIC_ACQUIRE) -
                  __atomic_load_n(&geoMess->msgOutCount, __ATOMIC_ACQUIRE)) > 0 &&
-           GetMSTime() - start < WAITDLYMS)
+           ZelMonotonicMs() - start < WAITDLYMS)
         ZelSleepUs(1000);
 }
 

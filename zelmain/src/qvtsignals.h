@@ -32,7 +32,8 @@ void checkAutoTrigger();
 BOOL gpioInIsEmpty();
 U16 readGpioIn();
 
-// What the triggers read from the world (GetMSTime, StartIsOn); a unit test replaces them.
+// What the triggers read from the world (ZelMonotonicMs, StartIsOn); a unit test replaces them.
+// Trigger times are on the monotonic clock: setting the clock neither holds nor hurries them.
 extern uint64_t (*TriggerClock)();
 extern BOOL (*TriggerStartLine)();
 

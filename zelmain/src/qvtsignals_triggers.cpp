@@ -18,7 +18,7 @@ std::atomic<BOOL> autoStart{FALSE};
 uint64_t autoStartTime = 0;
 uint64_t nextTrigger = 0;
 
-uint64_t (*TriggerClock)() = GetMSTime;
+uint64_t (*TriggerClock)() = ZelMonotonicMs;
 BOOL (*TriggerStartLine)() = StartIsOn;
 
 namespace {

@@ -244,7 +244,7 @@ void ZelStartUp() {
     IMUState* imu = GetIMU();
     (void)imu;
     DebugMsg(2, "\rZelmain Application Version %6.2f\n", SoftwareVersion);
-    gAppStartMS = GetMSTime();
+    gAppStartMS = ZelMonotonicMs();
     CamState = BOOT_NO_FAT;
 
     RunCommandLine("cpufreq-set -g performance");
@@ -260,10 +260,7 @@ void ZelStartUp() {
     InitGpio();
     iret4 = ZelThreadCreate(&gpioScan, PollGpio, (void*)"QVTPolling 4", "QVTPolling 4");
     InitTermios(0);
-    if (RTCInit() >= 0) {
-        SetSysClock(RTCGetClock());
-        gAppStartMS = GetMSTime() - 100;
-    }
+    if (RTCInit() >= 0) SetSysClock(RTCGetClock());
     if (CamState == BOOT_WITH_FAT) checkFileUpdates();
     DebugMsg(3, "\rInit List\r\n");
     QVTListInit();

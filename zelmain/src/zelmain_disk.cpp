@@ -1,5 +1,6 @@
 // The data disk: mount test, room for captures, stopping and restarting the threads that use it,
 // and the clock.
+#include "nmeaparser.h"
 #include "qvtdebug.h"
 #include "qvtimagelist.h"
 #include "zelfuncs.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -123,5 +125,56 @@ void SetSysClock(unsigned int ticks) {
     DebugMsg(2, "\rSetting clock to %d ticks %s time\n", (int)ticks, text);
     if (rtc >= 0) RTCSetClock(ticks);
     ZelSetSystemClock(t);
-    gAppStartMS = GetMSTime() - 100;
+}
+
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t daysFromCivil(int year, int month, int day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// Serialises the look at the clock and its setting: the USB receiver and the console both
+// deliver sentences.
+std::mutex gpsClockLock;
+
+} // namespace
+
+BOOL GpsFixTimeMs(const GPSValues* gps, uint64_t* ms) {
+    if (gps->gps_rmc_status != 'A') return FALSE;
+    const long date = gps->gps_rmc_date; // ddmmyy
+    const int day = (int)(date / 10000), month = (int)(date / 100 % 100), yy = (int)(date % 100);
+    // Receivers without a real date yet send none, or the last century's.
+    if (date <= 0 || day < 1 || day > 31 || month < 1 || month > 12 || yy >= 80) return FALSE;
+    const double hhmmss = gps->gps_utc_time;
+    if (!(hhmmss >= 0 && hhmmss < 240000)) return FALSE;
+    const long whole = (long)hhmmss;
+    const int hour = (int)(whole / 10000), minute = (int)(whole / 100 % 100);
+    const int second = (int)(whole % 100);
+    if (minute > 59 || second > 60) return FALSE;
+    const int64_t seconds = daysFromCivil(2000 + yy, month, day) * 86400 + hour * 3600 +
+                            minute * 60 + second;
+    *ms = (uint64_t)seconds * 1000 + (uint64_t)((hhmmss - (double)whole) * 1000.0);
+    return TRUE;
+}
+
+BOOL SetClockFromGps(uint64_t fixMs) {
+    std::lock_guard<std::mutex> g(gpsClockLock);
+    const uint64_t now = GetMSTime();
+    if ((now > fixMs ? now - fixMs : fixMs - now) <= 1000) return FALSE;
+    const time_t t = (time_t)(fixMs / 1000);
+    SetSysClock((unsigned int)t);
+    struct tm utc;
+    gmtime_r(&t, &utc);
+    char text[64];
+    snprintf(text, sizeof(text), "Clock set from GPS: %04d-%02d-%02d %02d:%02d:%02d UTC",
+             utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    DebugMsg(2, "\r%s\n", text);
+    LogTickMessage(CLOCKTICKS, (int)t, TheRoot.FileTotalCount, text);
+    return TRUE;
 }

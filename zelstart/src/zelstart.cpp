@@ -124,22 +124,24 @@ void checkForUpdates() {
 // ---------------------------------------------------------------- main
 
 int main(int, char**) {
-    time_t start = ZelTime();
+    // On the monotonic clock: the system may set the clock at boot, and a clock set back must
+    // not hold the camera in the abort window.
+    const uint64_t start = ZelMonotonicMs();
     BOOL aborted = FALSE;
     gpioExport(ZEL_RS232_ON);
     gpioSetDir(ZEL_RS232_ON, 1);
     gpioSetValue(ZEL_RS232_ON, 0);
-    time_t end = start + ABORT_WINDOW_S;
+    const uint64_t end = start + ABORT_WINDOW_S * 1000ull;
     checkForUpdates();
 
     puts("Strike a # key to abort camera startup.");
     fflush(stdout);
-    for (time_t now = start; now < end;) {
+    for (uint64_t now = start; now < end;) {
         if (kbhit()) {
             if (getchar() == '#') aborted = TRUE;
             else preventAbort = TRUE;
         }
-        now = ZelTime();
+        now = ZelMonotonicMs();
         putchar('.');
         sleep(1);
         fflush(stdout);

@@ -312,7 +312,7 @@ void* sampleGyro(void*) {
     U8 reg = (U8)(LSM9DS1 ? (LSM9DS1_OUT_X_L_G | LSM9DS1_AUTO_INCREMENT)
                           : (LSM9DS0_OUT_X_L_G | LSM9DS0_AUTO_INCREMENT));
     for (unsigned pass = 1;; ++pass) {
-        uint64_t start = GetMSTime();
+        uint64_t start = ZelMonotonicMs();
         int raw[3];
         if (!readAxes(address, reg, raw)) {
             DebugMsg(4, "\rError Reading Raw Gyro array\n");
@@ -345,7 +345,7 @@ void* sampleGyro(void*) {
             DebugMsg(4, "\rx angle: %f, y angle: %f, z angle:%f, roll: %f, pitch: %f\n", s.CFangleX,
                      s.CFangleY, s.CFangleZ, (float)(s.CFangleY * kPi / 180.0),
                      (float)(s.CFangleX * kPi / 180.0));
-        uint64_t spent = GetMSTime() - start;
+        uint64_t spent = ZelMonotonicMs() - start;
         if (spent < GYRO_PERIOD_MS) {
             if (ZelSleepUs((U32)(GYRO_PERIOD_MS - spent) * 1000)) return nullptr;
         } else if (ZelStopRequested()) {

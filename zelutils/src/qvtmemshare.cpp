@@ -90,7 +90,7 @@ BOOL setUp(Segment& s) {
 // The caller holds setupLock.
 BOOL initLocked() {
     attempted = true;
-    lastAttempt = GetMSTime();
+    lastAttempt = ZelMonotonicMs();
     for (Segment& s : segments)
         if (!s.ready && !setUp(s)) return FALSE;
     shareReady = TRUE;
@@ -103,8 +103,7 @@ BOOL linkReady() {
     if (shareOff.load()) return FALSE;
     std::lock_guard<std::mutex> g(setupLock);
     if (shareReady.load()) return TRUE;
-    uint64_t now = GetMSTime();
-    if (attempted && now >= lastAttempt && now - lastAttempt < kRetryMs) return FALSE;
+    if (attempted && ZelMonotonicMs() - lastAttempt < kRetryMs) return FALSE;
     return initLocked();
 }
 

@@ -50,7 +50,7 @@ void sendToGpioOut(U8 key) {
 }
 
 void toggleBlinker() {
-    uint64_t now = GetMSTime();
+    uint64_t now = ZelMonotonicMs();
     if (lastBlink == 0) lastBlink = now;
     if (now > lastBlink + BLINKTIME) {
         gpioSetValue(QVT_REDLED, toggle ? HIGH : LOW);

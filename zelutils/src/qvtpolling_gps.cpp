@@ -64,9 +64,12 @@ void handleSentence(const char* sentence, int len) {
         LogTickMessage(XGPS, 0, picture, sentence);
         return;
     }
+    uint64_t fixMs = 0;
+    BOOL fix = FALSE;
     {
         std::lock_guard<std::mutex> g(GPSLock);
         ParseNmea(sentence);
+        if (!gga) fix = GpsFixTimeMs(GetGPS(), &fixMs);
         // Kept with an inertial unit too: its attitude line carries no time, date, speed or
         // track of the receiver.
         if (gga)
@@ -78,6 +81,8 @@ void handleSentence(const char* sentence, int len) {
     }
     // With an inertial unit the log has the attitude line every 500 ms instead.
     if (!imuActive()) LogTickMessage(GPSSTRING, 0, picture, sentence);
+    // The camera's clock follows the receiver's (the lock is not held: the clock's I2C waits).
+    if (fix) SetClockFromGps(fixMs);
     DebugMsg(4, "\rGPS exit %s\n", sentence);
 }
 
@@ -91,10 +96,10 @@ void GPSGetString(ListenStruct* Listen) {
     char previous = '$';
     int wait = 0;
     for (;;) {
-        uint64_t deadline = GetMSTime() + GPS_CHAR_DEADLINE_MS;
+        uint64_t deadline = ZelMonotonicMs() + GPS_CHAR_DEADLINE_MS;
         S16 c;
         while ((c = Listen->getCfunc(TRUE)) < 0) {
-            if (GetMSTime() < deadline) continue;
+            if (ZelMonotonicMs() < deadline) continue;
             if (wait >= GPS_LATE_FAILURES) {
                 DebugMsg(2, "\rGPS %s timeout\n", buf);
                 return;

@@ -40,6 +40,7 @@ namespace {
 // Private to the main thread.
 U32 histogram[MAX_BANDS][MAX_BIN + 1];
 BOOL vishayNotStarted = TRUE;
+// On the monotonic clock: setting the clock back must not hold the readings.
 uint64_t nextAverage = 0;
 uint64_t lastMav = 0;
 
@@ -171,14 +172,14 @@ void PollI2c() {
     IMUState* imu = GetIMU();
     if (imu->IMUActive()) {
         imu->UpdateHeading();
-        uint64_t now = GetMSTime();
+        uint64_t now = ZelMonotonicMs();
         if (now - lastMav > MAVPERIOD) {
             lastMav = now;
             writeAttitudeLine(imu, now);
         }
     }
     updateIlsValues();
-    uint64_t now = GetMSTime();
+    uint64_t now = ZelMonotonicMs();
     if (now >= nextAverage) {
         nextAverage = now + ILSSAMPLETIME;
         computeIlsAvg();
