@@ -109,11 +109,11 @@ extern const int GpsRates[GPS_RATE_COUNT];
 #define GPS_RATE_WINDOW_MS 2000
 #define GPS_SILENCE_MS 3000
 struct GpsRateSearch {
-    int index = 0;         // into GpsRates
-    bool locked = false;   // whole sentences come at this rate
-    uint64_t since = 0;    // start of the current window (monotonic ms)
+    int index = 0;       // into GpsRates
+    bool locked = false; // whole sentences come at this rate
+    uint64_t since = 0;  // start of the current window (monotonic ms)
     uint64_t lastWhole = 0;
-    bool heard = false;    // bytes came in the current window
+    bool heard = false; // bytes came in the current window
 };
 enum GpsRateEvent { GPS_RATE_SAME, GPS_RATE_FOUND, GPS_RATE_SILENT, GPS_RATE_NEXT };
 // One step of the search at `now`: whether a byte came and whether a whole sentence did.

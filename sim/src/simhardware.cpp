@@ -263,8 +263,8 @@ bool SimGpsSend(int master, const std::string& bytes, int baud) {
         if (usPerByte == 0) n = bytes.size() - done;
         // The camera's speed is read at each line: it changes it while it searches.
         const int camera = SimPortBaud(master);
-        const std::string line =
-            camera > 0 ? SimUartReceive(bytes.substr(done, n), baud, camera) : bytes.substr(done, n);
+        const std::string line = camera > 0 ? SimUartReceive(bytes.substr(done, n), baud, camera)
+                                            : bytes.substr(done, n);
         for (size_t sent = 0; sent < line.size();) {
             ssize_t w = write(master, line.data() + sent, line.size() - sent);
             if (w < 0 && errno == EINTR) continue;

@@ -1,9 +1,10 @@
 // Where, how tilted and under what light each capture was taken: real receivers' sentences
-// through the sandbox's USB GPS port at either rate, the GPS-distance trigger over a survey line, and the
-// attitude and light readings of the simulated inertial unit and light sensors.
+// through the sandbox's USB GPS port at either rate, the GPS-distance trigger over a survey line,
+// and the attitude and light readings of the simulated inertial unit and light sensors.
 #include "camera.h"
 #include "sandbox.h"
 #include "simhardware.h"
+#include "simtrack.h"
 #include "webpage.h"
 
 #include <chrono>
@@ -89,15 +90,6 @@ std::string lines(const std::vector<std::string>& sentences) {
     return bytes;
 }
 
-std::string withChecksum(const std::string& body) {
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= (unsigned char)c;
-    char tail[8];
-    snprintf(tail, sizeof(tail), "*%02X", sum);
-    return "$" + body + tail;
-}
-
 // A magnitude and its hemisphere letter as signed degrees; `nmea` when it is ddmm.mmmmm.
 double degrees(const std::string& value, const std::string& hemisphere, bool nmea) {
     double v = std::stod(value), d = std::floor(v / 100);
@@ -158,13 +150,14 @@ template <class Done> std::string captureUntil(Sandbox& sb, int* number, Done do
 // every sentence; once the receiver falls silent the status says how long ago the fix was.
 TEST(GpsReceivers, RecordedLogsAtEitherRateBecomeTheStatusTheMetadataAndTheLog) {
     ASSERT_TRUE(Page::available()) << "php-cli is needed (tools/install-deps.sh test)";
-    const std::string noFixGga = withChecksum("GNGGA,120000.00,,,,,0,00,99.99,,,,,,");
+    const std::string noFixGga = SimNmeaSentence("GNGGA,120000.00,,,,,0,00,99.99,,,,,,");
     const std::string noFix =
-        noFixGga + "\r\n" + withChecksum("GNRMC,120000.00,V,,,,,,,161226,,,N,V") + "\r\n";
+        noFixGga + "\r\n" + SimNmeaSentence("GNRMC,120000.00,V,,,,,,,161226,,,N,V") + "\r\n";
     for (int baud : {4800, 9600}) {
         SCOPED_TRACE(baud);
         Sandbox sb;
-        sb.writeFile(kSettings, "281     2\n291     5000\n"); // every sentence logged; fixed exposure
+        sb.writeFile(kSettings,
+                     "281     2\n291     5000\n"); // every sentence logged; fixed exposure
         CameraWithGps camera(sb);
         std::string why;
         ASSERT_TRUE(camera.start(&why)) << why;
@@ -211,10 +204,10 @@ TEST(GpsReceivers, RecordedLogsAtEitherRateBecomeTheStatusTheMetadataAndTheLog) 
             // single-precision position record holds it (about a metre).
             const std::string status = page.out({"status"});
             std::smatch m;
-            ASSERT_TRUE(std::regex_search(
-                status, m,
-                std::regex("METADATA: Longitude:([0-9]+\\.[0-9]{6}) ([EW]) "
-                           "Latitude: ([0-9]+\\.[0-9]{6}) ([NS])\n<BR>")))
+            ASSERT_TRUE(
+                std::regex_search(status, m,
+                                  std::regex("METADATA: Longitude:([0-9]+\\.[0-9]{6}) ([EW]) "
+                                             "Latitude: ([0-9]+\\.[0-9]{6}) ([NS])\n<BR>")))
                 << status;
             EXPECT_NEAR(degrees(m[1], m[2], false), degrees(field(gga, 4), field(gga, 5), true),
                         2e-5)

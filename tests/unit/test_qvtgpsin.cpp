@@ -95,7 +95,8 @@ TEST_F(UsbGps, TheReaderFindsTheReceiversRate) {
     QVTCamGetSettings()->m_logEvents = 2; // bad sentences would be logged
     pthread_t reader;
     ASSERT_EQ(ZelThreadCreate(&reader, USBListener, nullptr, "QVTUsbGPS 2"), 0);
-    const std::string gga = "$GNGGA,093802.00,5213.1439,N,02100.6511,E,1,10,0.9,137.2,M,36.2,M,,*70";
+    const std::string gga =
+        "$GNGGA,093802.00,5213.1439,N,02100.6511,E,1,10,0.9,137.2,M,36.2,M,,*70";
     // A receiver sends once a second; here the fix goes again until it is taken.
     EXPECT_TRUE(Sandbox::waitFor(
         [&] {
@@ -133,12 +134,12 @@ TEST(GpsRate, KeptWhileSentencesComeSearchedAfterSilence) {
         {10200, TRUE, TRUE, GPS_RATE_SAME, 19200},   //
         {13100, FALSE, FALSE, GPS_RATE_SAME, 19200}, // under 3 s
         {13200, TRUE, FALSE, GPS_RATE_SILENT, 19200},
-        {13300, TRUE, TRUE, GPS_RATE_FOUND, 19200},  // it had only paused
+        {13300, TRUE, TRUE, GPS_RATE_FOUND, 19200}, // it had only paused
         {16400, FALSE, FALSE, GPS_RATE_SILENT, 19200},
         {18500, TRUE, FALSE, GPS_RATE_NEXT, 38400},
         {20600, TRUE, FALSE, GPS_RATE_NEXT, 57600},
         {22700, TRUE, FALSE, GPS_RATE_NEXT, 115200},
-        {24800, TRUE, FALSE, GPS_RATE_NEXT, 4800},   // round again
+        {24800, TRUE, FALSE, GPS_RATE_NEXT, 4800}, // round again
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.now);

@@ -3,6 +3,7 @@
 #include "freshprocess.h"
 #include "nmeaparser.h"
 #include "qvtdebug.h"
+#include "simtrack.h"
 #include "testroot.h"
 #include "zelplatform.h"
 #include "zelfuncs.h"
@@ -47,15 +48,6 @@ void send(const std::string& sentence) {
     GPSGetString(&textSource);
 }
 
-std::string withChecksum(const std::string& body) {
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= (unsigned char)c;
-    char tail[8];
-    snprintf(tail, sizeof(tail), "*%02X", sum);
-    return "$" + body + tail;
-}
-
 std::string metadata() {
     std::lock_guard<std::mutex> g(GPSLock);
     return metaData;
@@ -89,20 +81,20 @@ TEST_F(Sentences, HandlingFollowsTheKindAndChecksumOfEachSentence) {
     auto ggaOfLength = [](size_t n) {
         std::string body = "GPGGA,120000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,";
         body.insert(body.find("545.4"), n - 3 - body.size(), '0');
-        return withChecksum(body);
+        return SimNmeaSentence(body);
     };
     const std::string s200 = ggaOfLength(200), s201 = ggaOfLength(201);
     ASSERT_EQ(s200.size(), 201u);
     ASSERT_EQ(s201.size(), 202u);
     // A GGA and an RMC of `talker`, south and west.
     auto gga = [](const char* talker) {
-        return withChecksum(std::string(talker) +
-                            "GGA,093802.00,3747.0873,S,17518.8938,W,1,10,0.9,1,M,1,M,,") +
+        return SimNmeaSentence(std::string(talker) +
+                               "GGA,093802.00,3747.0873,S,17518.8938,W,1,10,0.9,1,M,1,M,,") +
                "\r\n";
     };
     auto rmc = [](const char* talker) {
-        return withChecksum(std::string(talker) +
-                            "RMC,093802.00,A,3747.0873,S,17518.8938,W,0.5,1.0,160305,,") +
+        return SimNmeaSentence(std::string(talker) +
+                               "RMC,093802.00,A,3747.0873,S,17518.8938,W,0.5,1.0,160305,,") +
                "\r\n";
     };
     const Case cases[] = {
@@ -118,21 +110,21 @@ TEST_F(Sentences, HandlingFollowsTheKindAndChecksumOfEachSentence) {
         {gga("GQ"), "GPS", 3747.0873f, 17518.8938f, 'S', 'W'},
         {rmc("GN"), "GPS", 3747.0873f, 17518.8938f, 'S', 'W'},
         {rmc("BD"), "GPS", 3747.0873f, 17518.8938f, 'S', 'W'},
-        {gga("GX"), "XGPS"},             // no satellite system's talker
-        {gga("P"), "XGPS"},              // a maker's own sentence
-        {withChecksum("GNGGAX,093802,4000.0,N,00100.0,E,1") + "\r\n", "XGPS"},
+        {gga("GX"), "XGPS"}, // no satellite system's talker
+        {gga("P"), "XGPS"},  // a maker's own sentence
+        {SimNmeaSentence("GNGGAX,093802,4000.0,N,00100.0,E,1") + "\r\n", "XGPS"},
         // NMEA 4.1 (u-blox M9N): RMC with mode and navigation status, GGA, GSA with system.
         {"$GNRMC,223745.00,A,3806.62964,N,12237.61382,W,0.040,,110720,,,D,V*0E\r\n", "GPS",
          3806.62964f, 12237.61382f, 'N', 'W'},
-        {"$GNGGA,223745.00,3806.62964,N,12237.61382,W,2,12,0.54,83.1,M,-29.5,M,,0000*44\r\n",
-         "GPS", 3806.62964f, 12237.61382f, 'N', 'W'},
+        {"$GNGGA,223745.00,3806.62964,N,12237.61382,W,2,12,0.54,83.1,M,-29.5,M,,0000*44\r\n", "GPS",
+         3806.62964f, 12237.61382f, 'N', 'W'},
         {"$GNGSA,A,3,29,20,18,16,51,13,44,26,,,,,0.99,0.54,0.83,1*0E\r\n", "XGPS"},
-        {withChecksum("GPGSA,A,3,17,28,,,,,1.8,1.1,1.5") + "\r\n", "XGPS"},
+        {SimNmeaSentence("GPGSA,A,3,17,28,,,,,1.8,1.1,1.5") + "\r\n", "XGPS"},
         {sirfLower + "\n", "GPS", 3747.0873f, 17518.8938f, 'S', 'E'}, // lower-case checksum
-        {s200 + "\n", "GPS", 4807.038f, 1131.0f, 'N', 'E'},             // 200 after the '$'
-        {s201 + "\n", "BADGPS"},                                          // 201: malformed
-        {"$GPGGA,1,4000.0\x01,N*00\r\n", "BADGPS"}, // a control character inside
-        {"$GPGGA,1,4000.0!\r\n", "BADGPS"},          // a line end after '!' is no end
+        {s200 + "\n", "GPS", 4807.038f, 1131.0f, 'N', 'E'},           // 200 after the '$'
+        {s201 + "\n", "BADGPS"},                                      // 201: malformed
+        {"$GPGGA,1,4000.0\x01,N*00\r\n", "BADGPS"},                   // a control character inside
+        {"$GPGGA,1,4000.0!\r\n", "BADGPS"}, // a line end after '!' is no end
         {kGarminRmc + "\r\n", "GPS", 5213.1439f, 2100.6511f, 'N', 'E'},
     };
     for (const Case& c : cases) {
@@ -186,7 +178,8 @@ TEST_F(Sentences, ADollarInsideStartsTheNextSentence) {
 TEST_F(Sentences, OnlyRealFixesCount) {
     GPSValues fix;
     const std::string novato =
-        withChecksum("GNGGA,120001.00,3806.62964,N,12237.61382,W,1,12,0.54,83.1,M,,M,,") + "\r\n";
+        SimNmeaSentence("GNGGA,120001.00,3806.62964,N,12237.61382,W,1,12,0.54,83.1,M,,M,,") +
+        "\r\n";
     send(novato);
     ASSERT_GE(GPSLastFix(&fix), 0);
     EXPECT_LT(GPSLastFix(&fix), 5000) << "just now";
@@ -194,13 +187,13 @@ TEST_F(Sentences, OnlyRealFixesCount) {
     EXPECT_EQ(fix.gps_long_reference, 'W');
     // None of these is a fix: the last one stays, and keeps its age.
     const std::string noFix[] = {
-        withChecksum("GNGGA,120000.00,,,,,0,00,99.99,,,,,,") + "\r\n",
-        withChecksum("GNRMC,120000.00,V,,,,,,,161226,,,N,V") + "\r\n",
-        withChecksum("GPGGA,120000,0000.0000,N,00000.0000,E,1,04,9.9,0,M,0,M,,") + "\r\n",
-        withChecksum("GPGGA,120000,4807.0380,N,01131.0000,E,0,00,,,M,,M,,") + "\r\n",
-        withChecksum("GPRMC,120000,V,4807.0380,N,01131.0000,E,,,161226,,,N") + "\r\n",
-        withChecksum("GPGGA,120000,4807.0380,,01131.0000,E,1,04,1.0,1,M,1,M,,") + "\r\n",
-        withChecksum("GPZDA,201530.00,04,07,2002,-3,00") + "\r\n",
+        SimNmeaSentence("GNGGA,120000.00,,,,,0,00,99.99,,,,,,") + "\r\n",
+        SimNmeaSentence("GNRMC,120000.00,V,,,,,,,161226,,,N,V") + "\r\n",
+        SimNmeaSentence("GPGGA,120000,0000.0000,N,00000.0000,E,1,04,9.9,0,M,0,M,,") + "\r\n",
+        SimNmeaSentence("GPGGA,120000,4807.0380,N,01131.0000,E,0,00,,,M,,M,,") + "\r\n",
+        SimNmeaSentence("GPRMC,120000,V,4807.0380,N,01131.0000,E,,,161226,,,N") + "\r\n",
+        SimNmeaSentence("GPGGA,120000,4807.0380,,01131.0000,E,1,04,1.0,1,M,1,M,,") + "\r\n",
+        SimNmeaSentence("GPZDA,201530.00,04,07,2002,-3,00") + "\r\n",
     };
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     for (const std::string& s : noFix) {
@@ -211,12 +204,11 @@ TEST_F(Sentences, OnlyRealFixesCount) {
     }
     EXPECT_EQ(GetGPS()->gps_lat_reference, '\0') << "the record has the last sentence's fields";
     // A fix of another talker replaces it.
-    send(withChecksum("GBRMC,120002.00,A,3747.0873,S,17518.8938,E,0.5,1.0,161226,,") + "\r\n");
+    send(SimNmeaSentence("GBRMC,120002.00,A,3747.0873,S,17518.8938,E,0.5,1.0,161226,,") + "\r\n");
     EXPECT_LT(GPSLastFix(&fix), 1000) << "a new fix";
     EXPECT_EQ(fix.gps_lat_reference, 'S');
     EXPECT_FLOAT_EQ(fix.gps_longitude, 17518.8938f);
 }
-
 
 TEST_F(Sentences, GgaWithEmptyDifferentialFieldsIsKeptWithItsCarriageReturn) {
     GetGPS()->gps_differential_station_id = 7;

@@ -47,12 +47,18 @@ S16 getUsbChr(BOOL) {
 
 speed_t speedOf(int baud) {
     switch (baud) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B4800;
     }
 }
 
@@ -135,7 +141,9 @@ void* USBListener(void*) {
         BOOL whole = c == '$' && GPSGetString(&usbPollCtl) ? TRUE : FALSE;
         const int rate = GpsRates[search.index];
         switch (GpsRateStep(&search, ZelMonotonicMs(), c >= 0 ? TRUE : FALSE, whole)) {
-        case GPS_RATE_FOUND: logRate(rate); break;
+        case GPS_RATE_FOUND:
+            logRate(rate);
+            break;
         case GPS_RATE_SILENT:
             DebugMsg(2, "\rGPS no sentences for %d s at %d baud: searching\n",
                      GPS_SILENCE_MS / 1000, rate);
@@ -144,7 +152,8 @@ void* USBListener(void*) {
             DebugMsg(3, "\rGPS trying %d baud\n", GpsRates[search.index]);
             setPortRate(gpsFileD, port, GpsRates[search.index]);
             break;
-        case GPS_RATE_SAME: break;
+        case GPS_RATE_SAME:
+            break;
         }
         if (ZelSleepUs(USB_IDLE_US)) return nullptr;
     }

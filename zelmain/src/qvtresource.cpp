@@ -26,8 +26,7 @@ const char englishNoRoomStatus[] = "Out of Disk Space!";
 const char englishFlattenStatus[] = "Making Color Planes for %s";
 const char englishNoPics[] = "$EMPTY\n";
 const char englishImuOnly[] = "Track=%6.2f Roll=%6.2f Pitch=%6.2f\n";
-const char englishGpsImu[] =
-    "Long:%6.2f %c Lat: %6.2f %c, Track:%6.2f Roll:%6.2f Pitch:%6.2f\n";
+const char englishGpsImu[] = "Long:%6.2f %c Lat: %6.2f %c, Track:%6.2f Roll:%6.2f Pitch:%6.2f\n";
 const char englishIMUCal[] = "IMU uncalibrated Gyro=%x, Acc=%x, Mag=%x";
 const char englishGpsLost[] = "GPS LOST %us AGO: ";
 
@@ -102,8 +101,7 @@ const char frenchNoRoomStatus[] = "Disque plein!";
 const char frenchFlattenStatus[] = "Aplanissement des courbes de réponse du capteur";
 const char frenchNoPics[] = "$VIDE\n";
 const char frenchImuOnly[] = "Cap=%6.2f Roules=%6.2f Tang.=%6.2f\n";
-const char frenchGpsImu[] =
-    "Long:%6.2f %c Lat: %6.2f %c, Cap:%6.2f Roules:%6.2f Tang.:%6.2f\n";
+const char frenchGpsImu[] = "Long:%6.2f %c Lat: %6.2f %c, Cap:%6.2f Roules:%6.2f Tang.:%6.2f\n";
 const char frenchIMUCal[] = "IMU non calibrée Gyro=%x, Acc=%x, Mag=%x";
 const char frenchGpsLost[] = "GPS PERDU DEPUIS %us : ";
 
@@ -124,8 +122,7 @@ const char chineseNoRoomStatus[] = "磁盘空间不足!";
 const char chineseFlattenStatus[] = "正在生成 %s 的颜色图层";
 const char chineseNoPics[] = "$空\n";
 const char chineseImuOnly[] = "航向=%6.2f 横滚=%6.2f 俯仰=%6.2f\n";
-const char chineseGpsImu[] =
-    "经度:%6.2f %c 纬度: %6.2f %c, 航向:%6.2f 横滚:%6.2f 俯仰:%6.2f\n";
+const char chineseGpsImu[] = "经度:%6.2f %c 纬度: %6.2f %c, 航向:%6.2f 横滚:%6.2f 俯仰:%6.2f\n";
 const char chineseIMUCal[] = "IMU uncalibrated Gyro=%x, Acc=%x, Mag=%x";
 const char chineseGpsLost[] = "GPS丢失 %u秒前: ";
 
