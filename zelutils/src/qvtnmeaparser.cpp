@@ -299,10 +299,11 @@ BOOL ParseNmeaInto(GPSValues* record, const char* string) {
 
 GPSValues* ParseNmea(const char* string) {
     if (firstTime.exchange(FALSE)) GPSPrevious = GPS;
-    if (ParseNmeaInto(&GPS, string)) {
+    Fields s(string);
+    const SentenceHandler* h = handlerOf(s.text(0));
+    if (h && h->parse(s, GPS)) {
         gotLatLong = TRUE;
-        const SentenceHandler* h = handlerOf(Fields(string).text(0));
-        if (h && h->fix && h->fix(GPS) && plausiblePosition(GPS)) noteFix(GPS);
+        if (h->fix && h->fix(GPS) && plausiblePosition(GPS)) noteFix(GPS);
     }
     return &GPS;
 }
