@@ -4,6 +4,7 @@
 
 #include "qvttypes.h"
 
+#include <cstdint>
 #include <mutex>
 
 // The member initialisers are the values before the first sentence.
@@ -64,9 +65,11 @@ struct GPSValues {
 // `getCfunc` returns the next byte (0-255) or a negative value when none could be read; it
 // should wait a little (a few milliseconds) before giving up, since GPSGetString asks again
 // until its deadline. `receiveBuffer` holds at least NMEA_BUFFER bytes.
+// `quietBad`: bad sentences are line noise not worth logging (a port whose rate is searched).
 struct ListenStruct {
     char* receiveBuffer;
     S16 (*getCfunc)(BOOL noSleep);
+    BOOL quietBad = FALSE;
 };
 
 // The GPS lock. It is held over the handling of one complete sentence (parse, keep, rebuild
@@ -92,8 +95,10 @@ extern int attitudeLen;
 
 // Collects one sentence from `Listen` (the caller has consumed the leading '$') and handles it:
 // "$RBT" lines, GGA and RMC sentences become the capture metadata; every sentence is logged.
-// Returns after the line end, a malformed sentence, or about 250 ms without a character.
-void GPSGetString(ListenStruct* Listen);
+// A '$' inside ends the broken sentence before it and starts the next. Returns after the line
+// end, a malformed sentence, or about 250 ms without a character: TRUE when the sentence was
+// whole (a good checksum, or an autopilot line).
+BOOL GPSGetString(ListenStruct* Listen);
 // Rebuilds `metaData` from the kept sentences; the caller holds GPSLock.
 void updateMetaData();
 // Makes `msg` plus a line feed the autopilot line and the metadata (takes GPSLock).
@@ -107,10 +112,13 @@ S16 IsBadNMEACheckSum(const char* input);
 GPSValues* ParseNmea(const char* string);
 // Parses one sentence into `record` alone; TRUE when the sentence gives a position.
 BOOL ParseNmeaInto(GPSValues* record, const char* string);
+// TRUE when `sentence` is the NMEA sentence `type` ("GGA") of any satellite talker (GP, GN,
+// GL, GA, GB, BD, GQ): receivers of several systems name the same sentence differently.
+BOOL IsNmeaSentence(const char* sentence, const char* type);
 // The receiver's record as a capture's metadata block (`size` bytes, its text up to the fixed
 // part at the first '>') describes it: a fresh record with the block's GGA and RMC sentences
 // (good checksums) and autopilot "$RBT" lines parsed in order, as the receiver took them. The
-// kinds of sentence found (BLOCK_ bits); 0 when the block has none.
+// kinds of sentence found (BLOCK_ bits); 0 when the block has none. Any talker's GGA and RMC.
 #define BLOCK_GGA 1
 #define BLOCK_RMC 2
 #define BLOCK_RBT 4
@@ -122,6 +130,11 @@ GPSValues* GetGpsPrevious();
 // TRUE once a sentence or the autopilot gave a position.
 BOOL GPSHasLatLong();
 void MavGotLatLong();
+// The last fix (a position sentence that reported one, never 0,0; or the autopilot's position)
+// into `position`, and its age in ms on the monotonic clock; -1 when there has been none.
+int64_t GPSLastFix(GPSValues* position);
+// A fix older than this is shown as lost.
+#define GPS_FIX_FRESH_MS 5000
 // Whole metres from `last` to `thisOne`.
 U32 EquirectangularDistance(GPSValues* thisOne, GPSValues* last);
 // ddmm.mmmm to decimal degrees, and back.

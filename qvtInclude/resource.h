@@ -31,7 +31,8 @@ typedef enum : int32_t {
     RES_IMUONLY_FORMAT = 11,
     RES_GPSIMU_FORMAT = 12,
     RES_IMU_CALIBRATING = 13,
-    RES_LAST_HANDLE = 14
+    RES_GPS_LOST_FORMAT = 14, // before the last position: no fix for that many seconds
+    RES_LAST_HANDLE = 15
 } ResourceHandle;
 
 struct ResourceTable {

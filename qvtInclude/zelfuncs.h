@@ -103,9 +103,28 @@ void TakePicture();
 BOOL NotInContinuousCapture();
 
 // ---- GPS receiver on USB ----
-// Opens the receiver's port; TRUE when the reader thread USBListener may start.
+// Opens the receiver's port at the first rate searched; TRUE when the reader thread
+// USBListener may start.
 BOOL InitGPSPort();
 void* USBListener(void* fifoObject);
+// The receiver's line rate: the rates searched, slowest first, and the search's state. A rate
+// is kept while whole sentences (good checksums) come; after GPS_SILENCE_MS without one the
+// search starts again at that rate, and a window of GPS_RATE_WINDOW_MS that brought bytes but
+// no whole sentence moves it to the next rate (silence says nothing about the rate).
+#define GPS_RATE_COUNT 6
+extern const int GpsRates[GPS_RATE_COUNT];
+#define GPS_RATE_WINDOW_MS 2000
+#define GPS_SILENCE_MS 3000
+struct GpsRateSearch {
+    int index = 0;       // into GpsRates
+    bool locked = false; // whole sentences come at this rate
+    uint64_t since = 0;  // start of the current window (monotonic ms)
+    uint64_t lastWhole = 0;
+    bool heard = false; // bytes came in the current window
+};
+enum GpsRateEvent { GPS_RATE_SAME, GPS_RATE_FOUND, GPS_RATE_SILENT, GPS_RATE_NEXT };
+// One step of the search at `now`: whether a byte came and whether a whole sentence did.
+GpsRateEvent GpsRateStep(GpsRateSearch* s, uint64_t now, BOOL heard, BOOL whole);
 
 // ---- inertial unit ----
 void IMUInit();

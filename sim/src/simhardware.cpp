@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <termios.h>
 #include <iostream>
 #include <sstream>
 #include <unistd.h>
@@ -217,6 +218,49 @@ int SimOpenGpsPort(const std::string& dir) {
     return master;
 }
 
+std::string SimUartReceive(const std::string& bytes, int txBaud, int rxBaud) {
+    if (txBaud <= 0 || rxBaud <= 0 || txBaud == rxBaud) return bytes;
+    // Times in units of one sent bit; the line idles high before and after.
+    const double rxBit = (double)txBaud / rxBaud;
+    const long bits = 10L * (long)bytes.size();
+    auto level = [&](double t) {
+        if (t < 0) return 1;
+        long i = (long)t;
+        if (i >= bits) return 1;
+        int bit = (int)(i % 10);
+        if (bit == 0) return 0;
+        if (bit == 9) return 1;
+        return ((uint8_t)bytes[(size_t)(i / 10)] >> (bit - 1)) & 1;
+    };
+    std::string out;
+    double t = 0;
+    // Start bits begin where the line falls, on a sent bit's edge.
+    for (long edge = 0; edge < bits; ++edge) {
+        if (edge < t || level(edge - 1) == 0 || level(edge) == 1) continue;
+        if (level(edge + rxBit / 2) != 0) continue; // a glitch, not a start bit
+        uint8_t byte = 0;
+        for (int k = 0; k < 8; ++k)
+            byte |= (uint8_t)(level(edge + rxBit * (k + 1.5)) << k);
+        bool framed = level(edge + rxBit * 9.5) == 1;
+        out.push_back(framed ? (char)byte : '\0');
+        t = edge + rxBit * 9.5;
+    }
+    return out;
+}
+
+int SimPortBaud(int master) {
+    struct termios t;
+    if (tcgetattr(master, &t) != 0) return 0;
+    static const struct {
+        speed_t speed;
+        int baud;
+    } speeds[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},   {B9600, 9600},
+                  {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
+    for (const auto& s : speeds)
+        if (cfgetispeed(&t) == s.speed) return s.baud;
+    return 0;
+}
+
 bool SimGpsSend(int master, const std::string& bytes, int baud) {
     // Ten bits a character on the line: start, eight data bits, stop.
     long usPerByte = baud > 0 ? 10000000L / baud : 0;
@@ -226,8 +270,12 @@ bool SimGpsSend(int master, const std::string& bytes, int baud) {
         size_t end = bytes.find('\n', done);
         size_t n = (end == std::string::npos ? bytes.size() : end + 1) - done;
         if (usPerByte == 0) n = bytes.size() - done;
-        for (size_t sent = 0; sent < n;) {
-            ssize_t w = write(master, bytes.data() + done + sent, n - sent);
+        // The camera's speed is read at each line: it changes it while it searches.
+        const int camera = SimPortBaud(master);
+        const std::string line = camera > 0 ? SimUartReceive(bytes.substr(done, n), baud, camera)
+                                            : bytes.substr(done, n);
+        for (size_t sent = 0; sent < line.size();) {
+            ssize_t w = write(master, line.data() + sent, line.size() - sent);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) return false;
             sent += (size_t)w;

@@ -36,8 +36,15 @@ bool SimSetLsmAxes(const std::string& dir, const std::string& imu, const std::st
 // DIR/dev/ttyUSB0 when the sandbox is a one-processor board). Returns the master side, or -1.
 int SimOpenGpsPort(const std::string& dir);
 // Sends bytes to the receiver's port, a line at a time at the pace of a `baud` line (no
-// pacing when 0).
+// pacing when 0). When the port is set to another speed, each line arrives as a UART at that
+// speed would take it (SimUartReceive), as with a real receiver.
 bool SimGpsSend(int master, const std::string& bytes, int baud);
+// The bytes a UART at `rxBaud` takes from `bytes` sent back to back at `txBaud` (8N1): bits
+// sampled in the middle at its own rate, a missing stop bit read as NUL (the terminal's
+// framing-error byte).
+std::string SimUartReceive(const std::string& bytes, int txBaud, int rxBaud);
+// The speed the port's user set (the master side reads the slave's settings), 0 if unknown.
+int SimPortBaud(int master);
 // `zelsim gps DIR [--baud N]`: opens the port and sends standard input to it until it ends.
 int SimGpsTool(int argc, char** argv);
 

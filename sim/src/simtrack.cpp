@@ -13,15 +13,6 @@ namespace {
 const double kEarthRadius = 6371008.8;
 const double kPi = 3.14159265358979323846;
 
-std::string withChecksum(const std::string& body) {
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= (unsigned char)c;
-    char tail[8];
-    snprintf(tail, sizeof tail, "*%02X", sum & 0xFF);
-    return "$" + body + tail;
-}
-
 // ddmm.mmmm or dddmm.mmmm with its hemisphere letter.
 std::string nmeaAngle(double degrees, int degreeDigits, char positive, char negative) {
     const double a = std::fabs(degrees);
@@ -46,6 +37,15 @@ std::string utcTime(long long t) {
 
 } // namespace
 
+std::string SimNmeaSentence(const std::string& body) {
+    unsigned sum = 0;
+    for (char c : body)
+        sum ^= (unsigned char)c;
+    char tail[8];
+    snprintf(tail, sizeof tail, "*%02X", sum & 0xFF);
+    return "$" + body + tail;
+}
+
 void SimMove(double lat, double lon, double courseDeg, double metres, double* outLat,
              double* outLon) {
     const double c = courseDeg * kPi / 180.0;
@@ -68,9 +68,9 @@ std::vector<SimFix> SimTrack(double lat, double lon, double altitude, double cou
 std::string SimGgaSentence(const SimFix& f) {
     char alt[32];
     snprintf(alt, sizeof alt, "%.1f", f.altitude);
-    return withChecksum("GPGGA," + utcTime(f.unixTime) + "," + nmeaAngle(f.latitude, 2, 'N', 'S') +
-                        "," + nmeaAngle(f.longitude, 3, 'E', 'W') + ",1,08,1.0," + alt +
-                        ",M,0.0,M,,");
+    return SimNmeaSentence("GPGGA," + utcTime(f.unixTime) + "," +
+                           nmeaAngle(f.latitude, 2, 'N', 'S') + "," +
+                           nmeaAngle(f.longitude, 3, 'E', 'W') + ",1,08,1.0," + alt + ",M,0.0,M,,");
 }
 
 std::string SimRmcSentence(const SimFix& f) {
@@ -80,9 +80,9 @@ std::string SimRmcSentence(const SimFix& f) {
     char rest[64];
     snprintf(rest, sizeof rest, "%.2f,%.2f,%02d%02d%02d,,,A", f.speedMps / 0.514444, f.courseDeg,
              utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
-    return withChecksum("GPRMC," + utcTime(f.unixTime) + ",A," +
-                        nmeaAngle(f.latitude, 2, 'N', 'S') + "," +
-                        nmeaAngle(f.longitude, 3, 'E', 'W') + "," + rest);
+    return SimNmeaSentence("GPRMC," + utcTime(f.unixTime) + ",A," +
+                           nmeaAngle(f.latitude, 2, 'N', 'S') + "," +
+                           nmeaAngle(f.longitude, 3, 'E', 'W') + "," + rest);
 }
 
 int SimTrackTool(int argc, char** argv) {

@@ -21,6 +21,8 @@ std::vector<SimFix> SimTrack(double lat, double lon, double altitude, double cou
 // The point `metres` from (lat, lon) along `courseDeg` (flat earth of the mean radius).
 void SimMove(double lat, double lon, double courseDeg, double metres, double* outLat,
              double* outLon);
+// "$BODY*hh": a sentence body with its '$' and checksum (no line end).
+std::string SimNmeaSentence(const std::string& body);
 // "$GPGGA,...*hh" and "$GPRMC,...*hh" of a fix (no line ends).
 std::string SimGgaSentence(const SimFix& f);
 std::string SimRmcSentence(const SimFix& f);

@@ -1,9 +1,11 @@
 // Where, how tilted and under what light each capture was taken: real receivers' sentences
-// through the sandbox's USB GPS port, the GPS-distance trigger over a survey line, and the
-// attitude and light readings of the simulated inertial unit and light sensors.
+// through the sandbox's USB GPS port at either rate, the GPS-distance trigger over a survey line,
+// and the attitude and light readings of the simulated inertial unit and light sensors.
 #include "camera.h"
 #include "sandbox.h"
 #include "simhardware.h"
+#include "simtrack.h"
+#include "webpage.h"
 
 #include <chrono>
 #include <cmath>
@@ -38,8 +40,10 @@ std::vector<std::string> sentencesOf(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> out;
     std::string line;
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back(); // a log kept with CR LF
         if (!line.empty() && line[0] == '$') out.push_back(line);
+    }
     return out;
 }
 
@@ -51,43 +55,46 @@ std::string field(const std::string& sentence, int n) {
     return f;
 }
 
-bool startsWith(const std::string& s, const std::string& prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
+// A GGA or RMC of any satellite talker (the u-blox receivers send "$GNGGA").
+bool isKind(const std::string& s, const std::string& kind) {
+    return s.size() > 6 && s[0] == '$' && s.compare(3, 3, kind) == 0 && s[6] == ',';
+}
+bool kept(const std::string& s) {
+    return isKind(s, "GGA") || isKind(s, "RMC");
 }
 
-// The fix time a sentence carries, "" for sentences without one.
-std::string fixTime(const std::string& s) {
-    if (startsWith(s, "$GPGGA") || startsWith(s, "$GPRMC")) return field(s, 1);
-    if (startsWith(s, "$GPGLL")) return field(s, 5);
-    return "";
-}
-
-// Sends the sentences as their receiver did: each second's burst at 4800 baud, CR LF ended.
-void sendAtOwnPace(int port, const std::vector<std::string>& sentences) {
-    std::vector<std::vector<std::string>> seconds;
-    std::string current;
+// A log's sentences up to its second fix (GGA and RMC each seen twice).
+std::vector<std::string> firstTwoFixes(const std::vector<std::string>& sentences) {
+    std::vector<std::string> out;
+    int gga = 0, rmc = 0;
     for (const std::string& s : sentences) {
-        std::string t = fixTime(s);
-        if (seconds.empty() || (!t.empty() && t != current && !current.empty()))
-            seconds.emplace_back();
-        if (!t.empty()) current = t;
-        seconds.back().push_back(s);
+        out.push_back(s);
+        gga += isKind(s, "GGA");
+        rmc += isKind(s, "RMC");
+        if (gga >= 2 && rmc >= 2) break;
     }
-    for (const auto& burst : seconds) {
-        auto start = std::chrono::steady_clock::now();
-        std::string bytes;
-        for (const std::string& s : burst)
-            bytes += s + "\r\n";
-        ASSERT_TRUE(SimGpsSend(port, bytes, 4800));
-        std::this_thread::sleep_until(start + std::chrono::seconds(1));
-    }
+    return out;
 }
 
 std::string lastOf(const std::vector<std::string>& sentences, const std::string& kind) {
     std::string last;
     for (const std::string& s : sentences)
-        if (startsWith(s, kind)) last = s;
+        if (isKind(s, kind)) last = s;
     return last;
+}
+
+std::string lines(const std::vector<std::string>& sentences) {
+    std::string bytes;
+    for (const std::string& s : sentences)
+        bytes += s + "\r\n";
+    return bytes;
+}
+
+// A magnitude and its hemisphere letter as signed degrees; `nmea` when it is ddmm.mmmmm.
+double degrees(const std::string& value, const std::string& hemisphere, bool nmea) {
+    double v = std::stod(value), d = std::floor(v / 100);
+    double deg = nmea ? d + (v - 100 * d) / 60 : v;
+    return hemisphere == "S" || hemisphere == "W" ? -deg : deg;
 }
 
 // The event log's records: kind and the text after the time and picture number.
@@ -136,44 +143,114 @@ template <class Done> std::string captureUntil(Sandbox& sb, int* number, Done do
     return block;
 }
 
-TEST(GpsReceivers, RecordedSentencesBecomeTheMetadataAndTheLog) {
-    Sandbox sb;
-    sb.writeFile(kSettings, "281     2\n291     5000\n"); // every sentence logged; fixed exposure
-    CameraWithGps camera(sb);
-    std::string why;
-    ASSERT_TRUE(camera.start(&why)) << why;
+// Real receivers' logs through the sandbox's USB port, at the 4800 baud of the older ones and the
+// 9600 of today's, which the camera finds by itself: before the first fix the status shows none;
+// after each log the status report shows the log's last position with its hemispheres, a
+// capture's block carries its last GGA and RMC (with their times) as they came, the event log
+// every sentence; once the receiver falls silent the status says how long ago the fix was.
+TEST(GpsReceivers, RecordedLogsAtEitherRateBecomeTheStatusTheMetadataAndTheLog) {
+    ASSERT_TRUE(Page::available()) << "php-cli is needed (tools/install-deps.sh test)";
+    const std::string noFixGga = SimNmeaSentence("GNGGA,120000.00,,,,,0,00,99.99,,,,,,");
+    const std::string noFix =
+        noFixGga + "\r\n" + SimNmeaSentence("GNRMC,120000.00,V,,,,,,,161226,,,N,V") + "\r\n";
+    for (int baud : {4800, 9600}) {
+        SCOPED_TRACE(baud);
+        Sandbox sb;
+        sb.writeFile(kSettings,
+                     "281     2\n291     5000\n"); // every sentence logged; fixed exposure
+        CameraWithGps camera(sb);
+        std::string why;
+        ASSERT_TRUE(camera.start(&why)) << why;
+        Page page(sb);
+        // The camera starts at 4800 baud and tries the next rates while only noise comes.
+        const std::string found = "GPS receiver at " + std::to_string(baud) + " baud";
+        ASSERT_TRUE(Sandbox::waitFor(
+            [&] {
+                SimGpsSend(camera.port, noFix, baud);
+                return sb.stderrText().find(found) != std::string::npos;
+            },
+            60000))
+            << sb.stderrText();
+        // Sentences are handled in order: once a damaged one after them is, all are.
+        size_t damagedCount = 0;
+        auto handled = [&](const std::string& sentence) {
+            std::string damaged = sentence;
+            damaged[damaged.find(',') + 3] ^= 1;
+            size_t from = sb.stderrText().size();
+            ++damagedCount;
+            return SimGpsSend(camera.port, damaged + "\r\n", baud) &&
+                   sb.waitStderr(damaged + "\n\n bad checksum", 10000, from);
+        };
+        ASSERT_TRUE(handled(noFixGga)) << sb.stderrText();
+        EXPECT_NE(page.out({"status"}).find("METADATA: NO METADATA AVAILABLE<BR>"),
+                  std::string::npos)
+            << "empty fields are no fix";
 
-    int number = 2;
-    for (const char* name : {"garmin17n.log", "bu353s4.log"}) {
-        SCOPED_TRACE(name);
-        std::vector<std::string> sentences =
-            sentencesOf(std::string(ZEL_SOURCE_DIR) + "/tests/data/nmea/" + name);
-        ASSERT_FALSE(sentences.empty()) << "no log " << name;
-        sendAtOwnPace(camera.port, sentences);
-        // A sentence damaged on the line: logged as bad, position and metadata unchanged.
-        std::string gga = lastOf(sentences, "$GPGGA"), rmc = lastOf(sentences, "$GPRMC");
-        std::string damaged = gga;
-        damaged[damaged.find(',') + 3] ^= 1;
-        size_t from = sb.stderrText().size();
-        ASSERT_TRUE(SimGpsSend(camera.port, damaged + "\r\n", 4800));
-        // Sentences are handled in order: once the damaged one is, all are.
-        ASSERT_TRUE(sb.waitStderr(damaged + "\n\n bad checksum", 10000, from)) << sb.stderrText();
+        int number = 2;
+        std::vector<std::string> sent;
+        const std::string logs[] = {"garmin17n.log", "bu353s4.log", "ublox-neo-m8n.log",
+                                    "ublox-neo-m9n.log"};
+        for (const std::string& name : logs) {
+            SCOPED_TRACE(name);
+            const std::vector<std::string> sentences = firstTwoFixes(
+                sentencesOf(std::string(ZEL_SOURCE_DIR) + "/tests/data/nmea/" + name));
+            ASSERT_FALSE(sentences.empty()) << "no log " << name;
+            sent.insert(sent.end(), sentences.begin(), sentences.end());
+            ASSERT_TRUE(SimGpsSend(camera.port, lines(sentences), baud));
+            const std::string gga = lastOf(sentences, "GGA"), rmc = lastOf(sentences, "RMC");
+            ASSERT_TRUE(handled(gga)) << sb.stderrText();
 
-        sb.signal(SIGUSR1);
-        ASSERT_TRUE(WaitCapture(sb, number)) << sb.stderrText();
-        // The port maps the receiver's CR to LF: each kept sentence ends in one LF.
-        EXPECT_EQ(textOf(CaptureBlock(sb, number)), gga + "\n" + rmc + "\n");
+            // The status report: the last fix, hemispheres kept, as close as the camera's
+            // single-precision position record holds it (about a metre).
+            const std::string status = page.out({"status"});
+            std::smatch m;
+            ASSERT_TRUE(
+                std::regex_search(status, m,
+                                  std::regex("METADATA: Longitude:([0-9]+\\.[0-9]{6}) ([EW]) "
+                                             "Latitude: ([0-9]+\\.[0-9]{6}) ([NS])\n<BR>")))
+                << status;
+            EXPECT_NEAR(degrees(m[1], m[2], false), degrees(field(gga, 4), field(gga, 5), true),
+                        2e-5)
+                << gga;
+            EXPECT_NEAR(degrees(m[3], m[4], false), degrees(field(gga, 2), field(gga, 3), true),
+                        2e-5)
+                << gga;
 
-        std::multimap<std::string, std::string> records = logRecords(sb);
-        for (const std::string& s : sentences) {
-            bool kept = startsWith(s, "$GPGGA") || startsWith(s, "$GPRMC");
-            EXPECT_TRUE(logged(records, kept ? "GPS" : "XGPS", s)) << s;
+            // A capture per log once; the rate changes nothing of what a capture keeps.
+            if (baud != 4800 && name != logs[3]) continue;
+            sb.signal(SIGUSR1);
+            ASSERT_TRUE(WaitCapture(sb, number)) << sb.stderrText();
+            // The port maps the receiver's CR to LF: each kept sentence ends in one LF.
+            EXPECT_EQ(textOf(CaptureBlock(sb, number)), gga + "\n" + rmc + "\n");
+            ++number;
         }
-        EXPECT_TRUE(logged(records, "BADGPS", damaged));
-        EXPECT_EQ(records.count("BADGPS"), (size_t)number - 1) << "only the damaged sentences";
-        ++number;
+        // The captures wrote the buffered log lines out.
+        std::multimap<std::string, std::string> records = logRecords(sb);
+        for (const std::string& s : sent)
+            EXPECT_TRUE(logged(records, kept(s) ? "GPS" : "XGPS", s)) << s;
+        EXPECT_EQ(records.count("BADGPS"), damagedCount)
+            << "only the damaged sentences, no noise of the rate search";
+        EXPECT_NE(sb.readFile(kLog).find(" " + found + "\n"), std::string::npos);
+        const std::string speed = std::to_string(baud);
+        EXPECT_EQ(CountOf(sb.readFile("/sim/calls.log"),
+                          "stty -F /dev/ttyACM0 ispeed " + speed + " ospeed " + speed + "\n"),
+                  1u);
+
+        if (baud == 9600) {
+            // The receiver falls silent: its last fix is shown as lost, with its age.
+            std::string status;
+            EXPECT_TRUE(Sandbox::waitFor(
+                [&] {
+                    status = page.out({"status"});
+                    return std::regex_search(
+                        status, std::regex("METADATA: GPS LOST [5-9][0-9]*s AGO: Longitude:122\\."
+                                           "[0-9]{6} W Latitude: 38\\.[0-9]{6} N\n<BR>"));
+                },
+                30000))
+                << status;
+        }
+        quit(sb);
     }
-    quit(sb);
 }
 
 // A GGA and an RMC of a fix `metres` north of 0 deg 12' N 36 deg E, moving north at 10 m/s.
@@ -309,7 +386,7 @@ TEST(Sensors, AttitudeAndLightFollowTheDevices) {
 
     std::string log = sb.readFile(kLog);
     EXPECT_NE(log.find("MAV "), std::string::npos);
-    EXPECT_EQ(log.find("GPS "), std::string::npos) << "the GGA is not logged";
+    EXPECT_EQ(logRecords(sb).count("GPS"), 0u) << "the GGA is not logged";
     quit(sb);
     // Stopping saved the unit's calibration offsets.
     std::istringstream offsets(sb.readFile("/home/mirovane/boschoffsets.txt"));

@@ -1,5 +1,6 @@
 // Fuzz target: bytes from a GPS receiver or the console, collected and handled as sentences
-// (checksum, parse, kept text, metadata), then the coordinate functions on what was parsed.
+// (checksum, parse, kept text, metadata; any talker), then the coordinate functions on what was
+// parsed and the last fix.
 #include "fuzzroot.h"
 #include "nmeaparser.h"
 #include "qvtdebug.h"
@@ -45,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::isfinite(gps->gps_latitude) && !std::isfinite(deg)) std::abort();
     (void)d;
     (void)DegreesToNmea(gps->gps_longitude);
+    // A kept fix is never the 0,0 of empty fields.
+    GPSValues fix;
+    if (GPSLastFix(&fix) >= 0 && fix.gps_latitude == 0.0f && fix.gps_longitude == 0.0f)
+        std::abort();
     {
         std::lock_guard<std::mutex> g(GPSLock);
         if (strnlen(metaData, sizeof(metaData)) >= sizeof(metaData)) std::abort();

@@ -3,7 +3,9 @@
 #include "freshprocess.h"
 #include "nmeaparser.h"
 #include "qvtdebug.h"
+#include "simtrack.h"
 #include "testroot.h"
+#include "zelplatform.h"
 #include "zelfuncs.h"
 #include "zelglobals.h"
 #include "zelplatform.h"
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <chrono>
 
 namespace {
 
@@ -45,15 +49,6 @@ void send(const std::string& sentence) {
     GPSGetString(&textSource);
 }
 
-std::string withChecksum(const std::string& body) {
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= (unsigned char)c;
-    char tail[8];
-    snprintf(tail, sizeof(tail), "*%02X", sum);
-    return "$" + body + tail;
-}
-
 std::string metadata() {
     std::lock_guard<std::mutex> g(GPSLock);
     return metaData;
@@ -78,41 +73,78 @@ TEST_F(Sentences, HandlingFollowsTheKindAndChecksumOfEachSentence) {
     struct Case {
         std::string sentence;
         const char* logKind; // the log line's first word ("" for none)
-        bool parsed;         // the position record took the sentence's latitude
+        // What the position record took; no latitude when the sentence is not parsed.
+        float latitude = 0, longitude = 0;
+        char latRef = 0, longRef = 0;
     };
     const std::string sirfLower = kSirfGga.substr(0, kSirfGga.size() - 1) + "d";
     // A GGA whose altitude has leading zeros, so that `n` characters follow its '$'.
     auto ggaOfLength = [](size_t n) {
         std::string body = "GPGGA,120000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,";
         body.insert(body.find("545.4"), n - 3 - body.size(), '0');
-        return withChecksum(body);
+        return SimNmeaSentence(body);
     };
     const std::string s200 = ggaOfLength(200), s201 = ggaOfLength(201);
     ASSERT_EQ(s200.size(), 201u);
     ASSERT_EQ(s201.size(), 202u);
+    // A GGA and an RMC of `talker`, south and west.
+    auto gga = [](const char* talker) {
+        return SimNmeaSentence(std::string(talker) +
+                               "GGA,093802.00,3747.0873,S,17518.8938,W,1,10,0.9,1,M,1,M,,") +
+               "\r\n";
+    };
+    auto rmc = [](const char* talker) {
+        return SimNmeaSentence(std::string(talker) +
+                               "RMC,093802.00,A,3747.0873,S,17518.8938,W,0.5,1.0,160305,,") +
+               "\r\n";
+    };
     const Case cases[] = {
-        {kGarminGga + "\r", "GPS", true},
-        {"$GPGGA,1,4000.0,N,0,E*00\r\n", "BADGPS", false},      // wrong checksum
-        {"$GPGGA,1,4000.0,N,00000.0,E,1\r\n", "BADGPS", false}, // no checksum at all
-        {withChecksum("GNGGA,093802,4000.0,N,00000.0,E,1,10,0.9,1,M,1,M,,") + "\r\n", "XGPS",
-         false},
-        {withChecksum("GPGSA,A,3,17,28,,,,,1.8,1.1,1.5") + "\r\n", "XGPS", false},
-        {sirfLower + "\n", "GPS", true},                   // lower-case checksum digits
-        {s200 + "\n", "GPS", true},                        // 200 characters after the '$'
-        {s201 + "\n", "BADGPS", false},                    // 201: malformed
-        {"$GPGGA,1,4000.0$GPGGA\r\n", "BADGPS", false},    // a '$' inside
-        {"$GPGGA,1,4000.0\x01,N*00\r\n", "BADGPS", false}, // a control character inside
-        {"$GPGGA,1,4000.0!\r\n", "BADGPS", false},         // a line end after '!' is no end
-        {kGarminRmc + "\r\n", "GPS", true},
+        {kGarminGga + "\r", "GPS", 5213.1439f, 2100.6511f, 'N', 'E'},
+        {"$GPGGA,1,4000.0,N,0,E*00\r\n", "BADGPS"},      // wrong checksum
+        {"$GPGGA,1,4000.0,N,00000.0,E,1\r\n", "BADGPS"}, // no checksum at all
+        // Every satellite system's talker gives the same sentences.
+        {gga("GN"), "GPS", 3747.0873f, 17518.8938f, 'S', 'W'},
+        {gga("GL"), "GPS", 3747.0873f, 17518.8938f, 'S', 'W'},
+        {gga("GA"), "GPS", 3747.0873f, 17518.8938f, 'S', 'W'},
+        {gga("GB"), "GPS", 3747.0873f, 17518.8938f, 'S', 'W'},
+        {gga("BD"), "GPS", 3747.0873f, 17518.8938f, 'S', 'W'},
+        {gga("GQ"), "GPS", 3747.0873f, 17518.8938f, 'S', 'W'},
+        {rmc("GN"), "GPS", 3747.0873f, 17518.8938f, 'S', 'W'},
+        {rmc("BD"), "GPS", 3747.0873f, 17518.8938f, 'S', 'W'},
+        {gga("GX"), "XGPS"}, // no satellite system's talker
+        {gga("P"), "XGPS"},  // a maker's own sentence
+        {SimNmeaSentence("GNGGAX,093802,4000.0,N,00100.0,E,1") + "\r\n", "XGPS"},
+        // NMEA 4.1 (u-blox M9N): RMC with mode and navigation status, GGA, GSA with system.
+        {"$GNRMC,223745.00,A,3806.62964,N,12237.61382,W,0.040,,110720,,,D,V*0E\r\n", "GPS",
+         3806.62964f, 12237.61382f, 'N', 'W'},
+        {"$GNGGA,223745.00,3806.62964,N,12237.61382,W,2,12,0.54,83.1,M,-29.5,M,,0000*44\r\n", "GPS",
+         3806.62964f, 12237.61382f, 'N', 'W'},
+        {"$GNGSA,A,3,29,20,18,16,51,13,44,26,,,,,0.99,0.54,0.83,1*0E\r\n", "XGPS"},
+        {SimNmeaSentence("GPGSA,A,3,17,28,,,,,1.8,1.1,1.5") + "\r\n", "XGPS"},
+        {sirfLower + "\n", "GPS", 3747.0873f, 17518.8938f, 'S', 'E'}, // lower-case checksum
+        {s200 + "\n", "GPS", 4807.038f, 1131.0f, 'N', 'E'},           // 200 after the '$'
+        {s201 + "\n", "BADGPS"},                                      // 201: malformed
+        {"$GPGGA,1,4000.0\x01,N*00\r\n", "BADGPS"},                   // a control character inside
+        {"$GPGGA,1,4000.0!\r\n", "BADGPS"}, // a line end after '!' is no end
+        {kGarminRmc + "\r\n", "GPS", 5213.1439f, 2100.6511f, 'N', 'E'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sentence);
         TestRemove(kLog);
-        GetGPS()->gps_latitude = 1.0f;
+        GPSValues* gps = GetGPS();
+        gps->gps_latitude = gps->gps_longitude = 1.0f;
+        gps->gps_lat_reference = gps->gps_long_reference = '?';
         send(c.sentence);
         std::string log = logText();
         EXPECT_EQ(log.substr(0, log.find(' ')), c.logKind) << log;
-        EXPECT_EQ(GetGPS()->gps_latitude != 1.0f, c.parsed);
+        if (c.latRef == 0) {
+            EXPECT_EQ(gps->gps_latitude, 1.0f) << "not parsed";
+            continue;
+        }
+        EXPECT_FLOAT_EQ(gps->gps_latitude, c.latitude);
+        EXPECT_FLOAT_EQ(gps->gps_longitude, c.longitude);
+        EXPECT_EQ(gps->gps_lat_reference, c.latRef);
+        EXPECT_EQ(gps->gps_long_reference, c.longRef);
     }
     // The last GGA and RMC kept, each with its line end (the CR of the GGA, the CR of the RMC
     // that the LF after it no longer reaches).
@@ -120,6 +152,63 @@ TEST_F(Sentences, HandlingFollowsTheKindAndChecksumOfEachSentence) {
     EXPECT_EQ(std::string(rmcData), kGarminRmc + "\r");
     EXPECT_EQ(metadata(), s200 + "\n" + kGarminRmc + "\r");
     EXPECT_FLOAT_EQ(GetGPS()->gps_altitude, 545.4f) << "the RMC has no altitude; the GGA's stays";
+}
+
+// A sentence cut short on the line: the '$' of the next one starts it, so only the cut one is
+// lost. As the USB reader and the console's '$' command both hand the rest of the line on.
+TEST_F(Sentences, ADollarInsideStartsTheNextSentence) {
+    const std::string cut = "$GPGGA,1,4000.0";
+    send(cut + kSirfGga + "\r\n");
+    std::string log = logText();
+    EXPECT_EQ(log.substr(0, log.find('\n')).substr(log.find(' ', 7) + 7), cut) << log;
+    EXPECT_EQ(log.rfind("BADGPS ", 0), 0u) << log;
+    EXPECT_NE(log.find("\nGPS "), std::string::npos) << log;
+    EXPECT_NE(log.find(kSirfGga + "\r"), std::string::npos) << log;
+    EXPECT_EQ(std::string(ggaData), kSirfGga + "\r");
+    EXPECT_FLOAT_EQ(GetGPS()->gps_longitude, 17518.8938f);
+    // Two in a row, then a whole one.
+    TestRemove(kLog);
+    send("$GN$GNRMC,1$" + kGarminRmc.substr(1) + "\r\n");
+    EXPECT_EQ(std::string(rmcData), kGarminRmc + "\r");
+    log = logText();
+    EXPECT_EQ(log.find("BADGPS"), 0u) << log;
+    EXPECT_NE(log.find("BADGPS", 1), std::string::npos) << log;
+}
+
+// What counts as a fix: a position sentence reporting one, never the 0,0 of empty fields.
+TEST_F(Sentences, OnlyRealFixesCount) {
+    GPSValues fix;
+    const std::string novato =
+        SimNmeaSentence("GNGGA,120001.00,3806.62964,N,12237.61382,W,1,12,0.54,83.1,M,,M,,") +
+        "\r\n";
+    send(novato);
+    ASSERT_GE(GPSLastFix(&fix), 0);
+    EXPECT_LT(GPSLastFix(&fix), 5000) << "just now";
+    EXPECT_FLOAT_EQ(fix.gps_longitude, 12237.61382f);
+    EXPECT_EQ(fix.gps_long_reference, 'W');
+    // None of these is a fix: the last one stays, and keeps its age.
+    const std::string noFix[] = {
+        SimNmeaSentence("GNGGA,120000.00,,,,,0,00,99.99,,,,,,") + "\r\n",
+        SimNmeaSentence("GNRMC,120000.00,V,,,,,,,161226,,,N,V") + "\r\n",
+        SimNmeaSentence("GPGGA,120000,0000.0000,N,00000.0000,E,1,04,9.9,0,M,0,M,,") + "\r\n",
+        SimNmeaSentence("GPGGA,120000,4807.0380,N,01131.0000,E,0,00,,,M,,M,,") + "\r\n",
+        SimNmeaSentence("GPRMC,120000,V,4807.0380,N,01131.0000,E,,,161226,,,N") + "\r\n",
+        SimNmeaSentence("GPGGA,120000,4807.0380,,01131.0000,E,1,04,1.0,1,M,1,M,,") + "\r\n",
+        SimNmeaSentence("GPZDA,201530.00,04,07,2002,-3,00") + "\r\n",
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (const std::string& s : noFix) {
+        send(s);
+        EXPECT_GE(GPSLastFix(&fix), 30) << s;
+        EXPECT_FLOAT_EQ(fix.gps_latitude, 3806.62964f) << s;
+        EXPECT_EQ(fix.gps_lat_reference, 'N') << s;
+    }
+    EXPECT_EQ(GetGPS()->gps_lat_reference, '\0') << "the record has the last sentence's fields";
+    // A fix of another talker replaces it.
+    send(SimNmeaSentence("GBRMC,120002.00,A,3747.0873,S,17518.8938,E,0.5,1.0,161226,,") + "\r\n");
+    EXPECT_LT(GPSLastFix(&fix), 1000) << "a new fix";
+    EXPECT_EQ(fix.gps_lat_reference, 'S');
+    EXPECT_FLOAT_EQ(fix.gps_longitude, 17518.8938f);
 }
 
 TEST_F(Sentences, GgaWithEmptyDifferentialFieldsIsKeptWithItsCarriageReturn) {
@@ -261,7 +350,34 @@ TEST(NmeaParser, FillsTheFieldsOfEachSentenceKind) {
          }},
         {"$GPRMC,093802,A,5213.1439,N,02100.6511,E,000.5,226.0,4294967296160305,,*15\r",
          [](const GPSValues& g) { EXPECT_EQ(g.gps_rmc_date, INT32_MAX); }},
-        {"$GPXYZ,1,2,3*00\r", [](const GPSValues& g) { EXPECT_EQ(g.gps_tz, -3); }},
+        {"$GNGLL,3806.62964,N,12237.61382,W,223745.00,A,D*6C\r\n",
+         [](const GPSValues& g) {
+             EXPECT_FLOAT_EQ(g.gps_latitude, 3806.62964f);
+             EXPECT_EQ(g.gps_lat_reference, 'N');
+             EXPECT_FLOAT_EQ(g.gps_longitude, 12237.61382f);
+             EXPECT_EQ(g.gps_long_reference, 'W');
+             EXPECT_FLOAT_EQ(g.gps_utc_time, 223745.0f);
+             EXPECT_EQ(g.gps_mode_indicator, 'D');
+         }},
+        {"$GNVTG,,T,,M,0.040,N,0.075,K,D*3E\r\n",
+         [](const GPSValues& g) {
+             EXPECT_FLOAT_EQ(g.gps_sog_kilometers, 0.075f);
+             EXPECT_EQ(g.gps_sys_mode_indicator, 'D');
+         }},
+        {"$GNZDA,223745.00,11,07,2020,00,00*7A\r\n",
+         [](const GPSValues& g) {
+             EXPECT_EQ(g.gps_day, 11);
+             EXPECT_EQ(g.gps_year, 2020);
+             EXPECT_EQ(g.gps_tz, 0);
+         }},
+        {"$GNRMC,223745.00,A,3806.62964,N,12237.61382,W,0.040,,110720,,,D,V*0E\r\n",
+         [](const GPSValues& g) {
+             EXPECT_FLOAT_EQ(g.gps_longitude, 12237.61382f);
+             EXPECT_EQ(g.gps_long_reference, 'W');
+             EXPECT_EQ(g.gps_rmc_date, 110720);
+             EXPECT_EQ(g.gps_sys_mode_indicator, 'D') << "the mode, before the navigation status";
+         }},
+        {"$GPXYZ,1,2,3*00\r", [](const GPSValues& g) { EXPECT_EQ(g.gps_tz, 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sentence);

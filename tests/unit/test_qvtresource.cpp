@@ -24,7 +24,7 @@ std::string text(S16 lang, ResourceHandle h) {
 
 TEST(Resources, OutsideTheTableThereIsNoText) {
     language(0);
-    for (int h : {-1, 14, 100})
+    for (int h : {-1, 15, 100})
         EXPECT_EQ(GetResource((ResourceHandle)h), nullptr) << h;
 }
 
@@ -52,7 +52,8 @@ TEST(Resources, QuotedTextsAsTheyStand) {
          "identify -format \"#Exposure: %%[EXIF:ExposureTime]\\nAperture: "
          "%%[EXIF:ApertureValue]\\nDate/Time: %%[EXIF:DateTimeDigitized]\\nFocal Length: "
          "%%[EXIF:FocalLength]\\n\" %s > %s"},
-        {0, RES_LATLONG_FORMAT, "Longitude:%f %c Latitude: %6.2f %c\n"},
+        // Latitude as precise as longitude: a receiver's position to the tenth of a metre.
+        {0, RES_LATLONG_FORMAT, "Longitude:%f %c Latitude: %f %c\n"},
         {0, RES_BASIC_STATUS,
          "#PICTURE COUNT: %d<BR>\nUTC TIME: %s<br>METADATA: %s<BR>\nPICTURES LEFT: %d<BR>\n"
          "SYSTEM: Camera App:%5.2f Disk Size:%luM %s %s<BR>\nBACKGROUND PROCESS:%s<BR>\n"},
@@ -69,6 +70,7 @@ TEST(Resources, QuotedTextsAsTheyStand) {
         {0, RES_IMUONLY_FORMAT, "Track=%6.2f Roll=%6.2f Pitch=%6.2f\n"},
         {0, RES_GPSIMU_FORMAT, "Long:%6.2f %c Lat: %6.2f %c, Track:%6.2f Roll:%6.2f Pitch:%6.2f\n"},
         {0, RES_IMU_CALIBRATING, "IMU uncalibrated Gyro=%x, Acc=%x, Mag=%x"},
+        {0, RES_GPS_LOST_FORMAT, "GPS LOST %us AGO: "},
         {1, RES_NOPICS, "$VACÍO\n"},
         {2, RES_NOPICS, "$LEER\n"},
         {3, RES_NOPICS, "$VIDE\n"},
@@ -205,6 +207,9 @@ std::string formatted(ResourceHandle h, const char* f, const std::vector<Arg>& a
     case RES_IMU_CALIBRATING:
         snprintf(buf, sizeof(buf), f, (unsigned)a[0].i, (unsigned)a[1].i, (unsigned)a[2].i);
         break;
+    case RES_GPS_LOST_FORMAT:
+        snprintf(buf, sizeof(buf), f, (unsigned)a[0].i);
+        break;
     case RES_IDLE_STATUS:
     case RES_NO_EXTRACT_SPACE:
     case RES_NOPICS:
@@ -235,6 +240,7 @@ TEST(Resources, EveryTranslationTakesTheEnglishArguments) {
         {D(271.5), D(-3.25), D(12.75)},
         {D(11.52), I('E'), D(48.12), I('N'), D(271.5), D(-3.25), D(12.75)},
         {U(3), U(2), U(1)},
+        {U(12)},
     };
     ASSERT_EQ(args.size(), (size_t)RES_LAST_HANDLE);
     for (int h = 0; h < RES_LAST_HANDLE; ++h) {

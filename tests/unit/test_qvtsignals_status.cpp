@@ -22,7 +22,7 @@ BOOL active() {
 
 struct LineCase {
     const char* name;
-    BOOL hasLatLong;
+    int64_t fixAgeMs; // -1: no fix
     BOOL imuActive;
     U8 calibration;
     S16 language;
@@ -41,22 +41,30 @@ TEST(StatusReport, MetadataLine) {
     imu.roll = (float)(M_PI / 6);
     imu.pitch = (float)(-M_PI / 4);
     const LineCase cases[] = {
-        {"nothing known", FALSE, FALSE, 0, 0, "NO METADATA AVAILABLE"},
-        {"position only", TRUE, FALSE, 0, 0, "Longitude:11.516666 E Latitude:  48.12 N\n"},
-        {"position only, German", TRUE, FALSE, 0, 2, "Länge:11.516666 E Breite:  48.12 N\n"},
-        {"calibrating, with position", TRUE, TRUE, 0x3F, 0,
+        {"nothing known", -1, FALSE, 0, 0, "NO METADATA AVAILABLE"},
+        {"position only", 0, FALSE, 0, 0, "Longitude:11.516666 E Latitude: 48.117302 N\n"},
+        {"position only, German", 5000, FALSE, 0, 2, "Länge:11.516666 E Breite: 48.117302 N\n"},
+        {"position lost", 5001, FALSE, 0, 0,
+         "GPS LOST 5s AGO: Longitude:11.516666 E Latitude: 48.117302 N\n"},
+        {"position lost, Spanish", 725000, FALSE, 0, 1,
+         "GPS PERDIDO HACE 725s: Longitud:11.516666 E Latitud: 48.117302 N\n"},
+        {"calibrating, with position", 0, TRUE, 0x3F, 0, "IMU uncalibrated Gyro=3, Acc=3, Mag=3"},
+        {"calibrating, position lost", 9000, TRUE, 0x3F, 0,
          "IMU uncalibrated Gyro=3, Acc=3, Mag=3"},
-        {"calibrating, no position", FALSE, TRUE, 0x24, 0, "IMU uncalibrated Gyro=2, Acc=1, Mag=0"},
-        {"attitude only", FALSE, TRUE, 0, 0, "Track=271.50 Roll= 30.00 Pitch=-45.00\n"},
-        {"both", TRUE, TRUE, 0, 0,
+        {"calibrating, no position", -1, TRUE, 0x24, 0, "IMU uncalibrated Gyro=2, Acc=1, Mag=0"},
+        {"attitude only", -1, TRUE, 0, 0, "Track=271.50 Roll= 30.00 Pitch=-45.00\n"},
+        {"both", 0, TRUE, 0, 0,
          "Long: 11.52 E Lat:  48.12 N, Track:271.50 Roll: 30.00 Pitch:-45.00\n"},
-        {"both, French", TRUE, TRUE, 0, 3,
+        {"both, French", 0, TRUE, 0, 3,
          "Long: 11.52 E Lat:  48.12 N, Cap:271.50 Roules: 30.00 Tang.:-45.00\n"},
+        {"both, position lost", 60000, TRUE, 0, 0,
+         "GPS LOST 60s AGO: Long: 11.52 E Lat:  48.12 N, Track:271.50 Roll: 30.00 "
+         "Pitch:-45.00\n"},
     };
     for (const auto& c : cases) {
         language(c.language);
         char out[METADATA_LINE_SIZE];
-        FormatMetadataLine(out, sizeof(out), c.hasLatLong, &gps, c.imuActive, c.calibration, &imu);
+        FormatMetadataLine(out, sizeof(out), c.fixAgeMs, &gps, c.imuActive, c.calibration, &imu);
         EXPECT_STREQ(out, c.expected) << c.name;
     }
     language(0);

@@ -57,6 +57,11 @@ TEST(ZelprocMeta, PositionFromTheBlocksSentencesOrAutopilotLine) {
          "$MAV 2116,346083335,583766670,25000,0,0,0,0,27800,2116,0.010000,0.020000,0.0,0.0,0.0,"
          "0.0\n",
          true, 34 + 36.5 / 60, 58 + 22.6 / 60, 25.0, true, true, 278.0, true, false, false},
+        {"a receiver of several systems (u-blox M9N, NMEA 4.1): GN talker",
+         "$GNGGA,223745.00,3806.62964,N,12237.61382,W,2,12,0.54,83.1,M,-29.5,M,,0000*44\n"
+         "$GNRMC,223745.00,A,3806.62964,N,12237.61382,W,0.040,123.4,110720,,,D,V*24\n",
+         true, 38 + 6.62964 / 60, -(122 + 37.61382 / 60), 83.1, true, true, 123.4, false, false,
+         true},
         {"no receiver", "", false, 0, 0, 0, false, false, 0, false, false, false},
     };
     for (const MetaCase& c : cases) {

@@ -11,7 +11,7 @@ namespace {
 const char englishMetadata[] =
     "identify -format \"#Exposure: %%[EXIF:ExposureTime]\\nAperture: %%[EXIF:ApertureValue]\\n"
     "Date/Time: %%[EXIF:DateTimeDigitized]\\nFocal Length: %%[EXIF:FocalLength]\\n\" %s > %s";
-const char englishLatLong[] = "Longitude:%f %c Latitude: %6.2f %c\n";
+const char englishLatLong[] = "Longitude:%f %c Latitude: %f %c\n";
 const char englishStatus[] =
     "#PICTURE COUNT: %d<BR>\nUTC TIME: %s<br>METADATA: %s<BR>\nPICTURES LEFT: %d<BR>\n"
     "SYSTEM: Camera App:%5.2f Disk Size:%luM %s %s<BR>\nBACKGROUND PROCESS:%s<BR>\n";
@@ -28,12 +28,13 @@ const char englishNoPics[] = "$EMPTY\n";
 const char englishImuOnly[] = "Track=%6.2f Roll=%6.2f Pitch=%6.2f\n";
 const char englishGpsImu[] = "Long:%6.2f %c Lat: %6.2f %c, Track:%6.2f Roll:%6.2f Pitch:%6.2f\n";
 const char englishIMUCal[] = "IMU uncalibrated Gyro=%x, Acc=%x, Mag=%x";
+const char englishGpsLost[] = "GPS LOST %us AGO: ";
 
 // ---- Spanish ----
 const char spanishMetadata[] =
     "identify -format \"#Exposición: %%[EXIF:ExposureTime]\\nApertura: %%[EXIF:ApertureValue]\\n"
     "Fecha/Hora: %%[EXIF:DateTimeDigitized]\\nDistancia focal: %%[EXIF:FocalLength]\\n\" %s > %s";
-const char spanishLatLong[] = "Longitud:%f %c Latitud: %6.2f %c\n";
+const char spanishLatLong[] = "Longitud:%f %c Latitud: %f %c\n";
 const char spanishStatus[] =
     "#NÚMERO DE FOTOS: %d<BR>\nHORA UTC: %s<br>METADATOS: %s<BR>\nFOTOS RESTANTES: %d<BR>\n"
     "SISTEMA: Aplicación de cámara:%5.2f Tamaño del disco:%luM %s %s<BR>\n"
@@ -52,12 +53,13 @@ const char spanishImuOnly[] = "Rumbo=%6.2f Alabeo=%6.2f Cabeceo=%6.2f\n";
 const char spanishGpsImu[] =
     "Long:%6.2f %c Lat: %6.2f %c, Rumbo:%6.2f Alabeo:%6.2f Cabeceo:%6.2f\n";
 const char spanishIMUCal[] = "IMU sin calibrar Giróscopo=%x, Acel=%x, Mag=%x";
+const char spanishGpsLost[] = "GPS PERDIDO HACE %us: ";
 
 // ---- German ----
 const char germanMetadata[] =
     "identify -format \"#Belichtung: %%[EXIF:ExposureTime]\\nBlende: %%[EXIF:ApertureValue]\\n"
     "Datum/Zeit: %%[EXIF:DateTimeDigitized]\\nBrennweite: %%[EXIF:FocalLength]\\n\" %s > %s";
-const char germanLatLong[] = "Länge:%f %c Breite: %6.2f %c\n";
+const char germanLatLong[] = "Länge:%f %c Breite: %f %c\n";
 const char germanStatus[] =
     "#ANZAHL DER FOTOS: %d<BR>\nWZ AUFNAHMEZEIT: %s<br>METADATEN: %s<BR>\n"
     "VERBLEIDENDEN FOTOS: %d<BR>\nSYSTEM: Kamera Anw:%5.2f Plattengröße:%luM %s %s<BR>\n"
@@ -77,12 +79,13 @@ const char germanImuOnly[] = "Kurs=%6.2f Rollen=%6.2f Nicken=%6.2f\n";
 const char germanGpsImu[] =
     "Länge:%6.2f %c Breite: %6.2f %c, Kurs:%6.2f Rollen:%6.2f Nicken:%6.2f\n";
 const char germanIMUCal[] = "IMU nicht kalibriert Gyro=%x, Beschl=%x, Mag=%x";
+const char germanGpsLost[] = "GPS VERLOREN VOR %us: ";
 
 // ---- French ----
 const char frenchMetadata[] =
     "identify -format \"#Exposition: %%[EXIF:ExposureTime]\\nOuverture: %%[EXIF:ApertureValue]\\n"
     "Date/Heure: %%[EXIF:DateTimeDigitized]\\nFocale: %%[EXIF:FocalLength]\\n\" %s > %s";
-const char frenchLatLong[] = "Longitude:%f %c Latitude: %6.2f %c\n";
+const char frenchLatLong[] = "Longitude:%f %c Latitude: %f %c\n";
 const char frenchStatus[] =
     "#NOMBRE DE PHOTOS: %d<BR>\nHEURE UTC: %s<br>MÉTADONNÉES: %s<BR>\nPHOTOS RESTANTES: %d<BR>\n"
     "SYSTÈME: Appli caméra:%5.2f Taille du disque:%luM %s %s<BR>\n"
@@ -100,12 +103,13 @@ const char frenchNoPics[] = "$VIDE\n";
 const char frenchImuOnly[] = "Cap=%6.2f Roules=%6.2f Tang.=%6.2f\n";
 const char frenchGpsImu[] = "Long:%6.2f %c Lat: %6.2f %c, Cap:%6.2f Roules:%6.2f Tang.:%6.2f\n";
 const char frenchIMUCal[] = "IMU non calibrée Gyro=%x, Acc=%x, Mag=%x";
+const char frenchGpsLost[] = "GPS PERDU DEPUIS %us : ";
 
 // ---- Chinese ----
 const char chineseMetadata[] =
     "identify -format \"#曝光时间: %%[EXIF:ExposureTime]\\n光圈: %%[EXIF:ApertureValue]\\n"
     "日期/时间: %%[EXIF:DateTimeDigitized]\\n焦距: %%[EXIF:FocalLength]\\n\" %s > %s";
-const char chineseLatLong[] = "经度:%f %c 纬度: %6.2f %c\n";
+const char chineseLatLong[] = "经度:%f %c 纬度: %f %c\n";
 const char chineseStatus[] = "#照片数量: %d<BR>\n世界时间: %s<br>元数据: %s<BR>\n剩余照片: %d<BR>\n"
                              "系统: 相机程序:%5.2f 磁盘容量:%luM %s %s<BR>\n后台处理:%s<BR>\n";
 const char chineseNoSata[] = "#照片数量: %d<BR>\n世界时间: %s<br>元数据: %s<BR>\n剩余照片: %d<BR>\n"
@@ -120,6 +124,7 @@ const char chineseNoPics[] = "$空\n";
 const char chineseImuOnly[] = "航向=%6.2f 横滚=%6.2f 俯仰=%6.2f\n";
 const char chineseGpsImu[] = "经度:%6.2f %c 纬度: %6.2f %c, 航向:%6.2f 横滚:%6.2f 俯仰:%6.2f\n";
 const char chineseIMUCal[] = "IMU uncalibrated Gyro=%x, Acc=%x, Mag=%x";
+const char chineseGpsLost[] = "GPS丢失 %u秒前: ";
 
 } // namespace
 
@@ -132,7 +137,7 @@ const char chineseIMUCal[] = "IMU uncalibrated Gyro=%x, Acc=%x, Mag=%x";
             {RES_MAKE_MOSAIC, lang##MosaicStatus}, {RES_NO_EXTRACT_SPACE, lang##NoRoomStatus},     \
             {RES_FLATTEN_RESPONSE_STATUS, lang##FlattenStatus}, {RES_NOPICS, lang##NoPics},        \
             {RES_IMUONLY_FORMAT, lang##ImuOnly}, {RES_GPSIMU_FORMAT, lang##GpsImu},                \
-            {RES_IMU_CALIBRATING, lang##IMUCal},                                                   \
+            {RES_IMU_CALIBRATING, lang##IMUCal}, {RES_GPS_LOST_FORMAT, lang##GpsLost},             \
     }
 
 const ResourceTable theResources[QVT_LANG_LASTLANG][RES_LAST_HANDLE] = {

@@ -77,9 +77,10 @@ struct StatusFacts {
     U32 ils[4]; // blue, green, red, near-infrared
 };
 
-// The METADATA field: position and attitude, or why there is none. `calibration` is the
-// inertial unit's calibration status (0 once calibrated).
-void FormatMetadataLine(char* out, size_t size, BOOL hasLatLong, const GPSValues* gps,
+// The METADATA field: position and attitude, or why there is none. `fixAgeMs` is the age of
+// the fix in `gps` (GPSLastFix; -1 for none): one older than GPS_FIX_FRESH_MS is shown as lost,
+// with its age. `calibration` is the inertial unit's calibration status (0 once calibrated).
+void FormatMetadataLine(char* out, size_t size, int64_t fixAgeMs, const GPSValues* gps,
                         BOOL imuActive, U8 calibration, const IMUState* imu);
 // The report in the current language; every piece only as far as it fits into `size` bytes.
 void FormatStatusReport(char* report, size_t size, const StatusFacts* facts);

@@ -67,14 +67,22 @@ BOOL readMetadataBlock(const std::string& path, char block[METADATASIZE]) {
 
 } // namespace
 
-void FormatMetadataLine(char* out, size_t size, BOOL hasLatLong, const GPSValues* gps,
+void FormatMetadataLine(char* out, size_t size, int64_t fixAgeMs, const GPSValues* gps,
                         BOOL imuActive, U8 calibration, const IMUState* imu) {
+    const bool hasLatLong = fixAgeMs >= 0;
     if (!hasLatLong && !imuActive) {
         snprintf(out, size, "NO METADATA AVAILABLE");
         return;
     }
     double latitude = NmeaToDegrees(gps->gps_latitude);
     double longitude = NmeaToDegrees(gps->gps_longitude);
+    // A receiver that stopped: its last position, said to be old.
+    size_t used = 0;
+    out[0] = '\0';
+    if (hasLatLong && fixAgeMs > GPS_FIX_FRESH_MS && !(imuActive && calibration != 0))
+        appendf(out, size, used, GetResource(RES_GPS_LOST_FORMAT), (unsigned)(fixAgeMs / 1000));
+    out += used;
+    size -= used;
     if (!imuActive) {
         snprintf(out, size, GetResource(RES_LATLONG_FORMAT), longitude, gps->gps_long_reference,
                  latitude, gps->gps_lat_reference);
@@ -125,7 +133,6 @@ void FormatStatusReport(char* report, size_t size, const StatusFacts* f) {
 
 void sendInfoString() {
     IMUState* imu = GetIMU();
-    GPSValues* gps = GetGPS();
     ImagerInfo* imager = QVTImagerGetInfo();
     StatusFacts f = {};
 
@@ -143,7 +150,9 @@ void sendInfoString() {
     snprintf(f.timeText, sizeof(f.timeText), "%s", when);
 
     BOOL active = imuIsActive(imu);
-    FormatMetadataLine(f.metadataLine, sizeof(f.metadataLine), GPSHasLatLong(), gps, active,
+    GPSValues fix;
+    const int64_t fixAge = GPSLastFix(&fix);
+    FormatMetadataLine(f.metadataLine, sizeof(f.metadataLine), fixAge, &fix, active,
                        active ? IMUIsCalibrating() : 0, imu);
     DebugMsg(4, "\r%s", GetResource(RES_BASIC_STATUS));
 

@@ -1,5 +1,6 @@
 // The NMEA parser: sentences into the shared position record, and the coordinate functions.
 #include "nmeaparser.h"
+#include "zelplatform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -185,16 +186,67 @@ bool parseRbt(const Fields& s, GPSValues& g) {
     return true;
 }
 
-// A sentence's parser; TRUE when the sentence gives a position.
+// Whether a position sentence, just parsed into the record, reported a fix.
+bool ggaFix(const GPSValues& g) {
+    return g.gps_quality > 0;
+}
+bool gllFix(const GPSValues& g) {
+    return g.gps_status == 'A';
+}
+bool rmcFix(const GPSValues& g) {
+    return g.gps_rmc_status == 'A';
+}
+bool rbtFix(const GPSValues&) {
+    return true;
+}
+
+// A sentence's parser (TRUE when the sentence gives a position) and its fix test. Names are
+// the sentence types without talker, but for the autopilot's "$RBT".
 struct SentenceHandler {
     const char* name;
     bool (*parse)(const Fields&, GPSValues&);
+    bool (*fix)(const GPSValues&);
 };
 
 const SentenceHandler handlers[] = {
-    {"$RBT", parseRbt},   {"$GPGGA", parseGga}, {"$GPGLL", parseGll}, {"$GPRMC", parseRmc},
-    {"$GPGSA", parseGsa}, {"$GPGSV", parseGsv}, {"$GPVTG", parseVtg}, {"$GPZDA", parseZda},
+    {"$RBT", parseRbt, rbtFix}, {"GGA", parseGga, ggaFix},  {"GLL", parseGll, gllFix},
+    {"RMC", parseRmc, rmcFix},  {"GSA", parseGsa, nullptr}, {"GSV", parseGsv, nullptr},
+    {"VTG", parseVtg, nullptr}, {"ZDA", parseZda, nullptr},
 };
+
+// Talkers whose sentences mean the same: GPS, any mix of systems, GLONASS, Galileo, BeiDou
+// (both spellings), QZSS.
+const char* const talkers[] = {"GP", "GN", "GL", "GA", "GB", "BD", "GQ"};
+
+// The handler of the sentence's name (field 0, whole), or null.
+const SentenceHandler* handlerOf(const char* name) {
+    if (strcmp(name, handlers[0].name) == 0) return &handlers[0];
+    for (const SentenceHandler& h : handlers)
+        if (h.name[0] != '$' && IsNmeaSentence(name, h.name)) return &h;
+    return nullptr;
+}
+
+// The last fix: its position and when it came (monotonic ms), under its own lock.
+std::mutex fixLock;
+GPSValues lastFix;
+uint64_t lastFixMs = 0;
+bool haveFix = false;
+
+// A position the record can stand for: hemisphere letters where the sentence has them, and
+// never the 0,0 an empty sentence leaves.
+bool plausiblePosition(const GPSValues& g) {
+    if (g.gps_latitude == 0.0f && g.gps_longitude == 0.0f) return false;
+    if (!std::isfinite(g.gps_latitude) || !std::isfinite(g.gps_longitude)) return false;
+    return (g.gps_lat_reference == 'N' || g.gps_lat_reference == 'S') &&
+           (g.gps_long_reference == 'E' || g.gps_long_reference == 'W');
+}
+
+void noteFix(const GPSValues& g) {
+    std::lock_guard<std::mutex> lock(fixLock);
+    lastFix = g;
+    lastFixMs = ZelMonotonicMs();
+    haveFix = true;
+}
 
 // A hexadecimal digit as the checksum reads it: letters of either case are raised by 9.
 U8 nibble(char c) {
@@ -228,16 +280,31 @@ S16 IsBadNMEACheckSum(const char* input) {
     return (S16)sum;
 }
 
+BOOL IsNmeaSentence(const char* sentence, const char* type) {
+    if (sentence[0] != '$') return FALSE;
+    bool known = false;
+    for (const char* t : talkers)
+        known = known || strncmp(sentence + 1, t, 2) == 0;
+    const size_t n = strlen(type);
+    if (!known || strncmp(sentence + 3, type, n) != 0) return FALSE;
+    const char after = sentence[3 + n];
+    return after == ',' || after == '*' || after == '\0' ? TRUE : FALSE;
+}
+
 BOOL ParseNmeaInto(GPSValues* record, const char* string) {
     Fields s(string);
-    for (const SentenceHandler& h : handlers)
-        if (s.is(h.name)) return h.parse(s, *record) ? TRUE : FALSE;
-    return FALSE;
+    const SentenceHandler* h = handlerOf(s.text(0));
+    return h && h->parse(s, *record) ? TRUE : FALSE;
 }
 
 GPSValues* ParseNmea(const char* string) {
     if (firstTime.exchange(FALSE)) GPSPrevious = GPS;
-    if (ParseNmeaInto(&GPS, string)) gotLatLong = TRUE;
+    Fields s(string);
+    const SentenceHandler* h = handlerOf(s.text(0));
+    if (h && h->parse(s, GPS)) {
+        gotLatLong = TRUE;
+        if (h->fix && h->fix(GPS) && plausiblePosition(GPS)) noteFix(GPS);
+    }
     return &GPS;
 }
 
@@ -255,8 +322,8 @@ U8 ParseBlockSentences(const char* mdata, size_t size, GPSValues* record) {
         const std::string sentence(line, (size_t)(stop - line));
         line = stop;
         const bool rbt = sentence.compare(0, 4, "$RBT") == 0;
-        const bool gga = sentence.compare(0, 6, "$GPGGA") == 0;
-        const bool rmc = sentence.compare(0, 6, "$GPRMC") == 0;
+        const bool gga = IsNmeaSentence(sentence.c_str(), "GGA");
+        const bool rmc = IsNmeaSentence(sentence.c_str(), "RMC");
         // As the receiver's sentences were taken: autopilot lines as they are, the others with
         // a good checksum.
         if (!rbt && !((gga || rmc) && IsBadNMEACheckSum(sentence.c_str()) == 0)) continue;
@@ -277,6 +344,14 @@ BOOL GPSHasLatLong() {
 }
 void MavGotLatLong() {
     gotLatLong = TRUE;
+    if (plausiblePosition(GPS)) noteFix(GPS);
+}
+
+int64_t GPSLastFix(GPSValues* position) {
+    std::lock_guard<std::mutex> lock(fixLock);
+    if (!haveFix) return -1;
+    *position = lastFix;
+    return (int64_t)(ZelMonotonicMs() - lastFixMs);
 }
 
 // Negative values (never written by a receiver, which gives hemispheres as letters) keep their

@@ -36,8 +36,8 @@ void keep(char* kept, int* keptLen, const char* sentence, int len) {
     *keptLen = len;
 }
 
-// One complete sentence of `len` characters (its line end included).
-void handleSentence(const char* sentence, int len) {
+// One complete sentence of `len` characters (its line end included); FALSE when it was bad.
+BOOL handleSentence(const char* sentence, int len, BOOL quietBad) {
     int picture = TheRoot.nextFileNameIndex - 1;
     if (strncmp(sentence, "$RBT", 4) == 0) {
         {
@@ -51,18 +51,19 @@ void handleSentence(const char* sentence, int len) {
         DebugMsg(4, "\rRBT %s Received\r\n", sentence);
         LogTickMessage(APDATA, 0, picture, sentence);
         DebugMsg(4, "\rGPS %s OK\n", sentence);
-        return;
+        return TRUE;
     }
     if (IsBadNMEACheckSum(sentence) != 0) {
-        DebugMsg(2, "\rGPS %s\n bad checksum\n", sentence);
-        LogTickMessage(BADGPS, 0, picture, sentence);
-        return;
+        DebugMsg(quietBad ? 5 : 2, "\rGPS %s\n bad checksum\n", sentence);
+        if (!quietBad) LogTickMessage(BADGPS, 0, picture, sentence);
+        return FALSE;
     }
-    bool gga = strncmp(sentence, "$GPGGA", 6) == 0;
-    if (!gga && strncmp(sentence, "$GPRMC", 6) != 0) {
+    // Every satellite system's talker: a receiver of several sends "$GNGGA".
+    bool gga = IsNmeaSentence(sentence, "GGA");
+    if (!gga && !IsNmeaSentence(sentence, "RMC")) {
         DebugMsg(3, "\rGPS %s unknown\n", sentence);
         LogTickMessage(XGPS, 0, picture, sentence);
-        return;
+        return TRUE;
     }
     uint64_t fixMs = 0;
     BOOL fix = FALSE;
@@ -84,11 +85,18 @@ void handleSentence(const char* sentence, int len) {
     // The camera's clock follows the receiver's (the lock is not held: the clock's I2C waits).
     if (fix) SetClockFromGps(fixMs);
     DebugMsg(4, "\rGPS exit %s\n", sentence);
+    return TRUE;
+}
+
+void malformed(const char* text, int len, BOOL quietBad) {
+    DebugMsg(quietBad ? 5 : 2, "\r\nGPS %s\n  error len=%u recv=%0x rxData=%0x\n", text,
+             (unsigned)len, (unsigned)(len - 1), 0u);
+    if (!quietBad) LogTickMessage(BADGPS, 0, TheRoot.nextFileNameIndex - 1, text);
 }
 
 } // namespace
 
-void GPSGetString(ListenStruct* Listen) {
+BOOL GPSGetString(ListenStruct* Listen) {
     char* buf = Listen->receiveBuffer;
     int len = 1;
     buf[0] = '$';
@@ -102,7 +110,7 @@ void GPSGetString(ListenStruct* Listen) {
             if (ZelMonotonicMs() < deadline) continue;
             if (wait >= GPS_LATE_FAILURES) {
                 DebugMsg(2, "\rGPS %s timeout\n", buf);
-                return;
+                return FALSE;
             }
             ++wait;
         }
@@ -117,17 +125,23 @@ void GPSGetString(ListenStruct* Listen) {
             buf[len] = '\0';
             break;
         }
+        // A sentence cut short on the line: the '$' is the start of the next one.
+        if (ch == '$') {
+            malformed(buf, len, Listen->quietBad);
+            len = 1;
+            buf[1] = '\0';
+            previous = '$';
+            continue;
+        }
         buf[len++] = ch;
         buf[len] = '\0';
-        if (ch == '$' || (U8)ch < 0x20 || len - 1 > NMEA_MAX) {
-            DebugMsg(2, "\r\nGPS %s\n  error len=%u recv=%0x rxData=%0x\n", buf, (unsigned)len,
-                     (unsigned)(len - 1), 0u);
-            LogTickMessage(BADGPS, 0, TheRoot.nextFileNameIndex - 1, buf);
-            return;
+        if ((U8)ch < 0x20 || len - 1 > NMEA_MAX) {
+            malformed(buf, len, Listen->quietBad);
+            return FALSE;
         }
         previous = ch;
     }
-    handleSentence(buf, len);
+    return handleSentence(buf, len, Listen->quietBad);
 }
 
 void updateMetaData() {
