@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -100,8 +101,17 @@ void appendFile(const std::string& from, const std::string& to) {
     if (in) fclose(in);
 }
 
+// The log for appending, never created here: a log missing from a data disk that is not mounted
+// would otherwise be made in the system card's folder. NULL when there is none.
+FILE* openLogForAppend() {
+    int fd = open(ZelPath(LOGFILE).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (fd >= 0 && !f) close(fd);
+    return f;
+}
+
 void initLogFileLocked() {
-    if (QVTCamGetSettings()->m_logEvents == 0) return;
+    if (QVTCamGetSettings()->m_logEvents == 0 || !DataDiskMounted()) return;
     std::string path = ZelPath(LOGFILE);
     int first = 0, last = 0;
     if (access(path.c_str(), F_OK) == 0 && scanLocked(&first, &last)) {
@@ -127,7 +137,7 @@ BOOL LogTickMessage(TickMsg msgType, int arg1, int picNum, const char* msgString
         std::lock_guard<std::mutex> g(logLock);
         std::string path = ZelPath(LOGFILE);
         if (access(path.c_str(), F_OK) != 0) initLogFileLocked();
-        FILE* f = fopen(path.c_str(), "a");
+        FILE* f = openLogForAppend();
         if (!f) return FALSE;
         fwrite(gpsMsgBuf, 1, (size_t)gpsBufLen, f);
         fwrite(line.data(), 1, line.size(), f);
@@ -149,7 +159,7 @@ void WriteBufferedLogMessages(BOOL forceFlush) {
     {
         std::lock_guard<std::mutex> g(logLock);
         if (gpsBufLen <= flushPoint && (gpsBufLen == 0 || !forceFlush)) return;
-        FILE* f = fopen(ZelPath(LOGFILE).c_str(), "a");
+        FILE* f = openLogForAppend();
         if (!f) return;
         fwrite(gpsMsgBuf, 1, (size_t)gpsBufLen, f);
         gpsBufLen = 0;

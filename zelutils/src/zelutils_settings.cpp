@@ -4,6 +4,7 @@
 
 #include "pinoir.h"
 #include "qvtdebug.h"
+#include "zelfuncs.h"
 #include "zelglobals.h"
 #include "zelplatform.h"
 
@@ -226,8 +227,9 @@ bool hasEndRecord(const char* buf, size_t len) {
 
 // Reads one copy into `s`; `complete` tells whether it ran up to its end record (a file cut off
 // by a power cut has none).
-BOOL readSettingsFile(QVTSettings* s, const char* cameraPath, bool verbose, bool* complete = nullptr) {
-    return ReadSettingsFrom(s, ZelPath(cameraPath), verbose ? cameraPath : nullptr, complete);
+BOOL readSettingsFile(QVTSettings* s, const char* cameraPath, bool verbose, bool* complete = nullptr,
+                      std::string* why = nullptr) {
+    return ReadSettingsFrom(s, ZelPath(cameraPath), verbose ? cameraPath : nullptr, complete, why);
 }
 
 // Writes one copy whole: a new file beside it, flushed to the card, then renamed over the old
@@ -261,26 +263,74 @@ const char* loadFirstCopy(QVTSettings* s) {
         const char* path;
         bool verbose;
     } copies[] = {{SETTINGS_FILE, true}, {SETTINGS_BACKUP, false}};
+    std::string why;
+    const char* from = nullptr;
     for (bool needComplete : {true, false}) {
         for (const auto& c : copies) {
             QVTSettings candidate = *s;
             bool complete = false;
-            if (readSettingsFile(&candidate, c.path, c.verbose && needComplete, &complete) &&
-                (complete || !needComplete)) {
+            std::string reason;
+            BOOL read = readSettingsFile(&candidate, c.path, c.verbose && needComplete, &complete, &reason);
+            if (c.path == copies[0].path && needComplete && !read && reason != strerror(ENOENT)) why = reason;
+            if (!from && read && (complete || !needComplete)) {
                 *s = candidate;
-                return c.path;
+                from = c.path;
             }
         }
     }
-    return nullptr;
+    // A settings file on the data disk that is not one is said, and never taken.
+    if (!why.empty())
+        ControlFileBroken("settings.txt", why,
+                          from ? "the home copy is in use" : "the built-in settings are in use");
+    return from;
+}
+
+} // namespace
+
+namespace {
+
+// Why the text is not settings records ("" when it is): every line up to the end record is a
+// tag and a value, whole numbers apart by blanks.
+std::string recordsReason(const char* buf, size_t len) {
+    int line = 0;
+    for (size_t pos = 0; pos < len;) {
+        const char* nl = (const char*)memchr(buf + pos, '\n', len - pos);
+        size_t end = nl ? (size_t)(nl - buf) : len;
+        std::string text(buf + pos, end - pos);
+        pos = end + 1;
+        ++line;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        size_t i = text.find_first_not_of(" \t");
+        if (i == std::string::npos) continue;
+        size_t tagEnd = text.find_first_not_of("0123456789", i);
+        bool endRecord = text.compare(i, 3, "500") == 0 && tagEnd == i + 3;
+        if (endRecord && text.find_first_not_of(" \t", tagEnd) == std::string::npos) break;
+        size_t value = tagEnd == std::string::npos ? tagEnd : text.find_first_not_of(" \t", tagEnd);
+        if (tagEnd == i || value == std::string::npos || value == tagEnd) {
+            if (!endRecord) return "line " + std::to_string(line) + " is not a settings record";
+            break;
+        }
+        if (text[value] == '-') ++value;
+        size_t valueEnd = text.find_first_not_of("0123456789", value);
+        if (valueEnd == value || (valueEnd != std::string::npos &&
+                                  text.find_first_not_of(" \t", valueEnd) != std::string::npos))
+            return "line " + std::to_string(line) + " is not a settings record";
+    }
+    return "";
 }
 
 } // namespace
 
 BOOL ReadSettingsFrom(QVTSettings* s, const std::string& path, const char* shownAs,
-                      bool* complete) {
+                      bool* complete, std::string* why) {
+    std::string unused;
+    std::string& reason = why ? *why : unused;
+    reason.clear();
     FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return FALSE;
+    if (!f) {
+        reason = strerror(errno);
+        return FALSE;
+    }
     fseek(f, 0, SEEK_END);
     long len = ftell(f);
     fseek(f, 0, SEEK_SET);
@@ -288,12 +338,18 @@ BOOL ReadSettingsFrom(QVTSettings* s, const std::string& path, const char* shown
     if (len <= 0 || len > SETTINGS_MAX_LEN) {
         if (shownAs) DebugMsg(4, "\rbad len: %d\n", (int)len);
         fclose(f);
+        reason = len <= 0 ? "empty" : "longer than " + std::to_string(SETTINGS_MAX_LEN) + " bytes";
         return FALSE;
     }
     char buf[SETTINGS_MAX_LEN];
     size_t got = fread(buf, 1, (size_t)len, f);
     fclose(f);
-    if ((long)got < len) return FALSE;
+    if ((long)got < len) {
+        reason = strerror(errno);
+        return FALSE;
+    }
+    reason = recordsReason(buf, (size_t)len);
+    if (!reason.empty()) return FALSE;
     UnpackSettings(s, buf, (int)len);
     if (complete) *complete = hasEndRecord(buf, (size_t)len);
     return TRUE;
@@ -364,9 +420,11 @@ BOOL readSysSettings(QVTSettings* s) {
     return readSettingsFile(s, SETTINGS_BACKUP, false);
 }
 
+// Without the data disk only the home copy is written: the disk's folder is then the system
+// card's own.
 void PutSettings(QVTSettings* settings) {
     (void)settings; // the record written is always the one settings record
-    if (!writeSettingsFile(SETTINGS_FILE)) return;
+    if (DataDiskMounted() && !writeSettingsFile(SETTINGS_FILE)) return;
     writeBackup();
 }
 
@@ -385,7 +443,16 @@ void GetSettings(QVTSettings* settings) {
         }
         return;
     }
-    BOOL ok = readSataSettings(settings);
+    // A changed file that is not settings records leaves the settings in use as they are.
+    QVTSettings candidate = *settings;
+    std::string why;
+    BOOL ok = ReadSettingsFrom(&candidate, ZelPath(SETTINGS_FILE), SETTINGS_FILE, nullptr, &why);
+    if (ok) {
+        *settings = candidate;
+        ControlFileGood("settings.txt");
+    } else if (why != strerror(ENOENT)) {
+        ControlFileBroken("settings.txt", why, "the settings in use stay");
+    }
     DebugMsg(2, "\rRead Settings File success:%d Capture Mode:%d, delay %d format %d\n", ok,
              settings->m_captureMode, settings->m_captureDelay, settings->m_lossLess);
 }
