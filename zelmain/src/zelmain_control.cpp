@@ -342,9 +342,9 @@ void checkFileUpdates() {
     // Changes. A settings file still being written (too short) ends the pass.
     if (haveSet && changed(lastSettingsStat, setStat)) {
         if (setStat.st_size < APACHE_SIZE) {
-            // It may still be being written; said once all the same, since it may stay so.
-            ControlFileBroken("settings.txt", std::to_string(setStat.st_size) + " bytes",
-                              "the settings in use stay until it is whole");
+            // It may still be being written; an empty one is said all the same, as it may stay so.
+            if (setStat.st_size == 0)
+                ControlFileBroken("settings.txt", "empty", "the settings in use stay until it is whole");
             return;
         }
         usleep(100000);

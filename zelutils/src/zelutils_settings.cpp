@@ -289,8 +289,8 @@ const char* loadFirstCopy(QVTSettings* s) {
 
 namespace {
 
-// Why the text is not settings records ("" when it is): every line up to the end record is a
-// tag and a value, whole numbers apart by blanks.
+// Why the text is not settings records ("" when it is): every whole line up to the end record is
+// a tag and a value, whole numbers apart by blanks.
 std::string recordsReason(const char* buf, size_t len) {
     int line = 0;
     for (size_t pos = 0; pos < len;) {
@@ -299,21 +299,18 @@ std::string recordsReason(const char* buf, size_t len) {
         std::string text(buf + pos, end - pos);
         pos = end + 1;
         ++line;
+        if (!nl) break; // a last line without its line feed may be cut off: taken as the reader takes it
         if (!text.empty() && text.back() == '\r') text.pop_back();
         size_t i = text.find_first_not_of(" \t");
         if (i == std::string::npos) continue;
-        size_t tagEnd = text.find_first_not_of("0123456789", i);
-        bool endRecord = text.compare(i, 3, "500") == 0 && tagEnd == i + 3;
-        if (endRecord && text.find_first_not_of(" \t", tagEnd) == std::string::npos) break;
-        size_t value = tagEnd == std::string::npos ? tagEnd : text.find_first_not_of(" \t", tagEnd);
-        if (tagEnd == i || value == std::string::npos || value == tagEnd) {
-            if (!endRecord) return "line " + std::to_string(line) + " is not a settings record";
-            break;
-        }
+        size_t tagEnd = std::min(text.find_first_not_of("0123456789", i), text.size());
+        if (text.compare(i, 3, "500") == 0 && tagEnd == i + 3) break; // the end record
+        size_t value = std::min(text.find_first_not_of(" \t", tagEnd), text.size());
+        if (tagEnd == i || value == tagEnd || value == text.size())
+            return "line " + std::to_string(line) + " is not a settings record";
         if (text[value] == '-') ++value;
-        size_t valueEnd = text.find_first_not_of("0123456789", value);
-        if (valueEnd == value || (valueEnd != std::string::npos &&
-                                  text.find_first_not_of(" \t", valueEnd) != std::string::npos))
+        size_t valueEnd = std::min(text.find_first_not_of("0123456789", value), text.size());
+        if (valueEnd == value || text.find_first_not_of(" \t", valueEnd) != std::string::npos)
             return "line " + std::to_string(line) + " is not a settings record";
     }
     return "";
