@@ -48,6 +48,20 @@ bool writeMounts(const std::string& dir, bool withDisk) {
     return SimWriteFile(part, kept) && rename(part.c_str(), (dir + "/proc/mounts").c_str()) == 0;
 }
 
+// The sandbox's "disk" setting, which the simulated mount follows: a disk that is out cannot be
+// mounted.
+bool setDiskThere(const std::string& dir, bool there) {
+    std::string text, kept;
+    SimReadFile(dir + "/sim/config", text);
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.compare(0, 5, "disk=") != 0) kept += line + "\n";
+    kept += std::string("disk=") + (there ? "1" : "0") + "\n";
+    const std::string part = dir + "/sim/.config.part";
+    return SimWriteFile(part, kept) && rename(part.c_str(), (dir + "/sim/config").c_str()) == 0;
+}
+
 bool swapFolders(const std::string& dir) {
     const std::string other = dir + "/sim/RORERE.other";
     SimMakeDirs(other);
@@ -62,7 +76,9 @@ bool swapFolders(const std::string& dir) {
 int SimDiskTool(int argc, char** argv) {
     if (argc != 2) return usage();
     const std::string dir = argv[0], what = argv[1];
-    if (what == "gone") return writeMounts(dir, false) && swapFolders(dir) ? 0 : 1;
-    if (what == "back") return swapFolders(dir) && writeMounts(dir, true) ? 0 : 1;
+    if (what == "gone")
+        return setDiskThere(dir, false) && writeMounts(dir, false) && swapFolders(dir) ? 0 : 1;
+    if (what == "back")
+        return swapFolders(dir) && writeMounts(dir, true) && setDiskThere(dir, true) ? 0 : 1;
     return usage();
 }
