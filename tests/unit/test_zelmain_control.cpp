@@ -296,7 +296,7 @@ TEST_F(Watcher, BrokenSettingsAndRecipesSayWhy) {
     checkFileUpdates();
     EXPECT_EQ(QVTCamGetSettings()->m_captureDelay, 7) << "the settings in use stay";
     EXPECT_EQ(err.count("\rBroken control file settings.txt (line "), 1) << err.text();
-    EXPECT_EQ(err.count(" is not a settings record): the settings in use stay\n"), 1);
+    EXPECT_EQ(err.count(" is not text): the settings in use stay\n"), 1);
     write(kIndex, noise);
     checkFileUpdates();
     EXPECT_EQ(err.count("\rBroken control file indices.txt (line "), 1) << err.text();

@@ -63,11 +63,11 @@ bool isWholeNumber(const char* s) {
     return *end == '\0';
 }
 
-// A finite decimal number in `s` and nothing else but blanks.
+// A number in `s` and nothing else but blanks ("nan" and "inf" read, and count as 0 later).
 bool isNumber(const char* s) {
     char* end = nullptr;
-    double v = strtod(s, &end);
-    if (end == s || !std::isfinite(v)) return false;
+    strtod(s, &end);
+    if (end == s) return false;
     while (*end == ' ' || *end == '\t' || *end == '\r') ++end;
     return *end == '\0';
 }
@@ -169,11 +169,9 @@ BOOL usablePaletteName(const char* name) {
 std::string ReadPaletteFile(const std::string& file, ChrPal* out) {
     std::vector<std::string> lines;
     std::string why = readValueLines(file, PALETTE_LINES, &lines);
-    for (size_t i = 0; why.empty() && i < lines.size(); ++i) {
-        if (i < PALETTE_COLOURS ? !isWholeNumber(lines[i].c_str()) : !isNumber(lines[i].c_str()))
-            why = lineReason((int)i + 1, i < PALETTE_COLOURS ? "is not a whole number"
-                                                               : "is not a number");
-    }
+    // The colours must be numbers; a limit line that is none reads as 0, as it always did.
+    for (size_t i = 0; why.empty() && i < lines.size() && i < PALETTE_COLOURS; ++i)
+        if (!isWholeNumber(lines[i].c_str())) why = lineReason((int)i + 1, "is not a whole number");
     if (!why.empty()) return why;
     out->intPalette[PALETTE_COLOURS] = -1;
     out->intPalette[PALETTE_COLOURS + 1] = -1;

@@ -5,6 +5,7 @@
 #include "zelplatform.h"
 #include "zelsettings.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -101,10 +102,13 @@ void appendFile(const std::string& from, const std::string& to) {
     if (in) fclose(in);
 }
 
-// The log for appending, never created here: a log missing from a data disk that is not mounted
-// would otherwise be made in the system card's folder. NULL when there is none.
+// The log for appending; a missing one is made only while the data disk is mounted, since it would
+// otherwise land in the system card's folder. NULL when there is none.
 FILE* openLogForAppend() {
-    int fd = open(ZelPath(LOGFILE).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const std::string path = ZelPath(LOGFILE);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && DataDiskMounted())
+        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (fd >= 0 && !f) close(fd);
     return f;

@@ -289,29 +289,24 @@ const char* loadFirstCopy(QVTSettings* s) {
 
 namespace {
 
-// Why the text is not settings records ("" when it is): every whole line up to the end record is
-// a tag and a value, whole numbers apart by blanks.
+// Why the text is not a settings file ("" when it is): text lines no longer than a record. The
+// reader skips a line it cannot take, as it always did; bytes that are no text, or a line of far
+// more characters than a tag and its value (blanks not counted), are what a broken copy holds.
 std::string recordsReason(const char* buf, size_t len) {
-    int line = 0;
-    for (size_t pos = 0; pos < len;) {
-        const char* nl = (const char*)memchr(buf + pos, '\n', len - pos);
-        size_t end = nl ? (size_t)(nl - buf) : len;
-        std::string text(buf + pos, end - pos);
-        pos = end + 1;
-        ++line;
-        if (!nl) break; // a last line without its line feed may be cut off: taken as the reader takes it
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        size_t i = text.find_first_not_of(" \t");
-        if (i == std::string::npos) continue;
-        size_t tagEnd = std::min(text.find_first_not_of("0123456789", i), text.size());
-        if (text.compare(i, 3, "500") == 0 && tagEnd == i + 3) break; // the end record
-        size_t value = std::min(text.find_first_not_of(" \t", tagEnd), text.size());
-        if (tagEnd == i || value == tagEnd || value == text.size())
-            return "line " + std::to_string(line) + " is not a settings record";
-        if (text[value] == '-') ++value;
-        size_t valueEnd = std::min(text.find_first_not_of("0123456789", value), text.size());
-        if (valueEnd == value || text.find_first_not_of(" \t", valueEnd) != std::string::npos)
-            return "line " + std::to_string(line) + " is not a settings record";
+    const size_t longest = 48;
+    int line = 1;
+    size_t run = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char c = (unsigned char)buf[i];
+        if (c == '\n') {
+            ++line;
+            run = 0;
+            continue;
+        }
+        if ((c < ' ' && c != '\t' && c != '\r') || c >= 0x7f)
+            return "line " + std::to_string(line) + " is not text";
+        if (c != ' ' && c != '\t' && ++run > longest)
+            return "line " + std::to_string(line) + " is too long";
     }
     return "";
 }
