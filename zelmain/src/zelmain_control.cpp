@@ -128,7 +128,8 @@ void loadIndexForm(struct stat& st) {
         ControlFileGood("indices.txt");
     } else {
         ControlFileBroken("indices.txt", why, "its home copy takes its place");
-        RunCommandLine("cp %s %s", {ZelPath(INDEX_FILE_BACKUP), ZelPath(INDEX_FILE)});
+        if (RunCommandLine("cp %s %s", {ZelPath(INDEX_FILE_BACKUP), ZelPath(INDEX_FILE)}) != 0)
+            DebugMsg(2, "\rFailed to restore %s\n", INDEX_FILE);
         // The copy's own size, so the whole home copy is read.
         statFile(INDEX_FILE, &st);
         if (loadIndices(st, &why)) {
