@@ -5,10 +5,14 @@
 #include "qvttypes.h"
 
 #include <cstdint>
+#include <string>
 #include <sys/statvfs.h>
 
 // ---- data disk, disk threads, space and clock ----
 BOOL diskIsMounted(const char* mString);
+// TRUE when the data disk (FATDISK) is in the mount table now. While it is not, its folder is the
+// system card's own, and nothing may be written there.
+BOOL DataDiskMounted();
 // TRUE when the mount table has an entry for the folder (a camera path).
 BOOL folderIsMounted(const char* cameraPath);
 // The longest wait for the background thread to end: it finishes a capture in progress first.
@@ -32,6 +36,12 @@ extern int (*DiskStatFunction)(const char* path, struct statvfs* figures);
 void checkFileUpdates();
 void saveControlFiles();
 void restoreControlFiles();
+// Broken control files ("bandinfo.txt", "PALETTES/NAME.pal"): each is said once in the log, with
+// why and what is in use instead, and named in the status while it stays broken.
+void ControlFileBroken(const char* name, const std::string& why, const char* inUse);
+void ControlFileGood(const char* name);
+// The broken files' names, separated by blanks ("" when none).
+std::string BrokenControlFiles();
 
 // ---- event log ----
 BOOL LogTickMessage(TickMsg msgType, int arg1, int picNum, const char* msgString);

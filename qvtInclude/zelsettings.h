@@ -143,9 +143,11 @@ int UnpackSettings(QVTSettings* settings, const char* buf, int len);
 void SetDefaultSettings(QVTSettings* s);
 // Reads the settings file at `path` (a path as opened) over `s`: FALSE when it cannot be read or
 // its size is unusable; `complete` tells whether it runs up to its end record. With `shownAs`
-// its name and size are told at the higher debug levels.
+// its name and size are told at the higher debug levels. A file that is not settings records
+// (empty, too long, a line that is no record) is not read (FALSE, `why` says why); a file cut off
+// before its end record still is.
 BOOL ReadSettingsFrom(QVTSettings* s, const std::string& path, const char* shownAs = nullptr,
-                      bool* complete = nullptr);
+                      bool* complete = nullptr, std::string* why = nullptr);
 int UnpackSerialSettings(QVTSettings* settings, const char* buf, int len);
 int GetValueFromToken(U16 token);
 float GetGammaVal(int index);

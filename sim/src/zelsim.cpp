@@ -1,5 +1,6 @@
 // zelsim: the sandbox builder and, under other names, the simulated programs the camera starts.
 #include "simcommon.h"
+#include "simdisk.h"
 #include "simhardware.h"
 #include "simsetup.h"
 #include "simtools.h"
@@ -17,7 +18,9 @@ int main(int argc, char** argv) {
         if (argc >= 2 && strcmp(argv[1], "setup") == 0) return SimSetup(argc - 2, argv + 2);
         if (argc >= 2 && strcmp(argv[1], "gps") == 0) return SimGpsTool(argc - 2, argv + 2);
         if (argc >= 2 && strcmp(argv[1], "track") == 0) return SimTrackTool(argc - 2, argv + 2);
+        if (argc >= 2 && strcmp(argv[1], "disk") == 0) return SimDiskTool(argc - 2, argv + 2);
         fprintf(stderr, "usage: zelsim setup DIR [options] | zelsim gps DIR [--baud N] | "
+                        "zelsim disk DIR gone|back | "
                         "zelsim track LAT LON ALT COURSE SPEED SECONDS [--start T] [--pace MS]\n");
         return 2;
     }

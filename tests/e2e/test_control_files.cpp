@@ -1,6 +1,7 @@
 // The control files seen from outside: the camera in a sandbox, its calls, files and messages.
 #include "controlfiles.h"
 #include "sandbox.h"
+#include "webpage.h"
 
 #include <gtest/gtest.h>
 
@@ -177,13 +178,65 @@ TEST(ControlFiles, HotReloadOfTheDataDiskFiles) {
     EXPECT_EQ(box.readFile("/home/mirovane/settings.txt"), box.readFile(kSettings));
 }
 
+// What a share can leave in a control file: noise, nothing, or one line of 10 MB.
+std::vector<std::pair<std::string, std::string>> badTexts() {
+    std::string noise;
+    uint32_t x = 2024;
+    for (int i = 0; i < 1500; ++i) {
+        x = x * 1103515245u + 12345u;
+        noise += (char)(x >> 23);
+    }
+    return {{"noise", noise}, {"empty", ""}, {"10 MB line", std::string(10 << 20, '7') + "\n"}};
+}
+
+TEST(ControlFiles, BrokenFilesAreNamedAndNeverReplaceTheirHomeCopies) {
+    ASSERT_TRUE(Page::available()) << "php-cli is needed (tools/install-deps.sh test)";
+    const std::vector<std::string> homes = {
+        "/home/mirovane/settings.txt", "/home/mirovane/bandinfo.txt", "/home/mirovane/bayer.cpf",
+        "/home/mirovane/indices.txt", "/home/mirovane/PALETTES/ndvigreen.pal"};
+    const char* const palette = "/home/mirovane/RORERE/PALETTES/ndvigreen.pal";
+    for (const auto& bad : badTexts()) {
+        SCOPED_TRACE(bad.first);
+        Sandbox box;
+        ASSERT_NO_FATAL_FAILURE(startCamera(box));
+        Page page(box);
+        const std::string settings = box.readFile(kSettings);
+        std::vector<std::string> before;
+        for (const auto& h : homes) before.push_back(box.readFile(h));
+
+        for (const char* f : {kBand, kCpf, palette, kIndex}) writeNew(box, f, bad.second);
+        for (const char* name : {"bandinfo.txt", "bayer.cpf", "PALETTES/ndvigreen.pal", "indices.txt"})
+            EXPECT_TRUE(box.waitStderr(std::string("\rBroken control file ") + name + " ("))
+                << name << box.stderrText();
+        std::string status;
+        EXPECT_TRUE(Sandbox::waitFor([&] {
+            status = page.out({"status"});
+            return status.find("Broken: PALETTES/ndvigreen.pal bandinfo.txt bayer.cpf indices.txt<BR>") !=
+                   std::string::npos;
+        })) << status;
+        // The recipes' home copy took the broken one's place on the disk.
+        EXPECT_EQ(box.readFile(kIndex), before[3]);
+        writeNew(box, kSettings, bad.second);
+        EXPECT_TRUE(box.waitStderr("\rBroken control file settings.txt (")) << box.stderrText();
+        EXPECT_EQ(count(box.stderrText(), "\rBroken control file "), 5) << "each said once";
+
+        ASSERT_NO_FATAL_FAILURE(quitCamera(box));
+        for (size_t i = 0; i < homes.size(); ++i)
+            EXPECT_EQ(box.readFile(homes[i]), before[i]) << homes[i];
+        // The settings in use were saved over the broken file, and from there home.
+        EXPECT_EQ(box.readFile(kSettings), settings);
+        for (const char* f : {"bandinfo.txt", "bayer.cpf"})
+            EXPECT_EQ(countCalls(box, std::string("cp -r /home/mirovane/RORERE/") + f + " /home/mirovane/" + f), 0);
+    }
+}
+
 TEST(ControlFiles, FormatKeepsTheControlFiles) {
     Sandbox box;
     ASSERT_NO_FATAL_FAILURE(startCamera(box));
     std::string form = "NDVI-M,720-10,900-20,*,*,default\nNDVI,720-10,900-20,*,*,mine.pal\n";
     for (int i = 0; i < 6; ++i)
         form += "OFF,720-10,900-20,*,*,default\n";
-    const std::string palette = "65280\n255\n16711680\n0.8\n-0.4\n";
+    const std::string palette = "65280\n255\n16711680\n";
     writeNew(box, "/home/mirovane/RORERE/PALETTES/mine.pal", palette);
     writeNew(box, kIndex, form);
     ASSERT_TRUE(box.waitStderr("\rReading new Index Form\n"));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -40,6 +41,88 @@ std::string settings(const std::vector<std::string>& records) {
     std::string text;
     for (const auto& r : records) text += r + "\n";
     return text + "500\n";
+}
+
+// The data disk pulled out or put back through the sandbox's mount table.
+void diskTo(const Sandbox& sb, const char* what) {
+    ProgramResult r = RunProgram({BinPath("zelsim"), "disk", sb.dir(), what});
+    ASSERT_EQ(r.status, 0) << r.output;
+}
+
+// Every file and folder below a folder: what the camera left in the system card's own folder.
+std::vector<std::string> entriesUnder(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        names.push_back(e.path().string().substr(folder.size()));
+    return names;
+}
+
+// One more command taken by the main thread (an erase, refused without the disk): a mark that
+// whole passes of the command loop, watcher included, have run since.
+void refusedErase(Sandbox& sb) {
+    size_t before = CountOf(sb.stderrText(), "Erase refused: the data disk is not mounted");
+    sb.signal(SIGUSR2);
+    ASSERT_TRUE(Sandbox::waitFor([&] {
+        return CountOf(sb.stderrText(), "Erase refused: the data disk is not mounted") > before;
+    })) << sb.stderrText();
+}
+
+TEST(Faults, DataDiskThatVanishesIsNeverWrittenUntilItIsBack) {
+    ASSERT_TRUE(Page::available()) << "php-cli is needed (tools/install-deps.sh test)";
+    Sandbox sb;
+    const std::string mountPoint = sb.path("/home/mirovane/RORERE");
+    // The event log on, so that its writes would show too.
+    sb.writeFile("/home/mirovane/RORERE/settings.txt", settings({"281     1"}));
+    startCamera(sb);
+    Page page(sb);
+    PressShutter(sb);
+    ASSERT_TRUE(WaitCapture(sb, 2)) << sb.stderrText();
+
+    diskTo(sb, "gone");
+    ASSERT_TRUE(sb.waitStderr("Data disk /dev/mmcblk0p3 is gone")) << sb.stderrText();
+    PressShutter(sb);
+    ASSERT_TRUE(sb.waitStderr("Capture refused: the data disk is not mounted")) << sb.stderrText();
+    std::string status;
+    EXPECT_TRUE(Sandbox::waitFor([&] {
+        status = page.out({"status"});
+        return status.rfind("#PICTURE COUNT: 0<BR>", 0) == 0;
+    })) << status;
+    EXPECT_NE(status.find("PICTURES LEFT: 0<BR>"), std::string::npos) << status;
+    EXPECT_NE(status.find("NO DISK!:0"), std::string::npos) << status;
+    EXPECT_EQ(page.out({"list"}), std::string("$EMPTY\n\0\0\0", 10));
+    refusedErase(sb);
+    refusedErase(sb);
+    EXPECT_EQ(entriesUnder(mountPoint), std::vector<std::string>{}) << "the card's own folder";
+
+    // Back, with a control file lost meanwhile: the watcher puts it back, pictures go on.
+    std::filesystem::remove(sb.path("/sim/RORERE.other/bandinfo.txt"));
+    diskTo(sb, "back");
+    ASSERT_TRUE(sb.waitStderr("Data disk /dev/mmcblk0p3 is back")) << sb.stderrText();
+    EXPECT_TRUE(Sandbox::waitFor([&] { return sb.exists("/home/mirovane/RORERE/bandinfo.txt"); }));
+    EXPECT_TRUE(Sandbox::waitFor(
+        [&] { return page.out({"status"}).rfind("#PICTURE COUNT: 1<BR>", 0) == 0; }));
+    PressShutter(sb);
+    ASSERT_TRUE(WaitCapture(sb, 3)) << sb.stderrText();
+    EXPECT_EQ(QuitCamera(sb), 0);
+    EXPECT_EQ(entriesUnder(sb.path("/sim/RORERE.other")), std::vector<std::string>{});
+
+    // Missing from the start: nothing is made in the card's folder; the disk is taken when it comes.
+    diskTo(sb, "gone");
+    startCamera(sb);
+    ASSERT_TRUE(sb.waitStderr("Data disk /dev/mmcblk0p3 is not mounted")) << sb.stderrText();
+    PressShutter(sb);
+    ASSERT_TRUE(sb.waitStderr("Capture refused: the data disk is not mounted",
+                              20000, sb.stderrText().rfind("Zelmain Application Version")));
+    refusedErase(sb);
+    EXPECT_EQ(entriesUnder(mountPoint), std::vector<std::string>{});
+    diskTo(sb, "back");
+    ASSERT_TRUE(sb.waitStderr("Data disk /dev/mmcblk0p3 is back", 20000,
+                              sb.stderrText().rfind("Zelmain Application Version")));
+    PressShutter(sb);
+    ASSERT_TRUE(WaitCapture(sb, 4)) << sb.stderrText();
+    EXPECT_EQ(QuitCamera(sb), 0);
+    EXPECT_EQ(entriesUnder(sb.path("/sim/RORERE.other")), std::vector<std::string>{});
 }
 
 TEST(Faults, QuitAndPowerOffEndWhenTheCameraProgramIgnoresItsTerm) {

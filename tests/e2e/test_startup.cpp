@@ -86,8 +86,10 @@ TEST(Startup, NoDiskOnSingleProcessorBoard) {
                   "mount -t ext4 -o rw,auto,user,exec /dev/mmcblk0p8 /home/mirovane/RORERE",
                   "mount -t tmpfs -o size=40m tmpfs /home/mirovane/QVTRDISK"}));
     stopAndExpectZero(sb);
-    // Only the console thread's start saves the settings here: both copies, with the defaults.
-    EXPECT_EQ(sb.readFile(kData), sb.readFile(kHome));
+    // Only the console thread's start saves the settings here, with the defaults, and only the
+    // home copy: without the disk its folder is the system card's, where nothing is written.
+    EXPECT_FALSE(sb.exists(kData));
+    EXPECT_FALSE(sb.exists("/home/mirovane/RORERE/ZELJPGS"));
     EXPECT_NE(sb.readFile(kHome).find("271     10\n"), std::string::npos);
 }
 

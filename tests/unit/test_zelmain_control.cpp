@@ -39,6 +39,23 @@ std::string settingsText(S16 delay) {
     return text;
 }
 
+// What a share can leave in a control file: noise, nothing, or one line of 10 MB.
+const std::vector<std::pair<std::string, std::string>>& badTexts() {
+    static const std::vector<std::pair<std::string, std::string>> texts = [] {
+        std::string noise;
+        uint32_t x = 12345;
+        for (int i = 0; i < 1500; ++i) {
+            x = x * 1103515245u + 12345u;
+            noise += (char)(x >> 23);
+        }
+        return std::vector<std::pair<std::string, std::string>>{
+            {"noise", noise}, {"empty", ""}, {"10 MB line", std::string(10 << 20, '7') + "\n"}};
+    }();
+    return texts;
+}
+
+const char* const kPalette = "/home/mirovane/RORERE/PALETTES/ndvigreen.pal";
+
 mode_t modeOf(const std::string& cameraPath) {
     return statOf(cameraPath).st_mode & 07777;
 }
@@ -205,6 +222,90 @@ TEST_F(Watcher, ChangedFilesAreReadAgain) {
     EXPECT_TRUE(calls().empty());
 }
 
+TEST_F(Watcher, BrokenFilesAreNamedOnceAndTheLastGoodOnesStay) {
+    firstPass();
+    const std::string form = read(kIndex), band = read(kBand), cpf = read(kCpf), pal = read(kPalette);
+    ASSERT_NE(IndexArray[1].palData, nullptr);
+    const ChrPal palette = *IndexArray[1].palData;
+    for (const auto& bad : badTexts()) {
+        SCOPED_TRACE(bad.first);
+        StderrCapture err;
+        write(kBand, bad.second);
+        write(kCpf, bad.second);
+        write(kPalette, bad.second);
+        write(kIndex, form); // the recipes read again, with their palette files
+        checkFileUpdates();
+        checkFileUpdates();
+        EXPECT_EQ(CameraBandData[0].rotateBy, 25.0f);
+        EXPECT_STREQ(CameraBandData[0].bandInfo, "800-10");
+        EXPECT_EQ(TheCPF[3], 112);
+        ASSERT_NE(IndexArray[1].palData, nullptr) << "the palette's home copy";
+        EXPECT_EQ(memcmp(IndexArray[1].palData, &palette, sizeof(palette)), 0);
+        for (const char* name : {"bandinfo.txt", "bayer.cpf", "PALETTES/ndvigreen.pal"})
+            EXPECT_EQ(err.count(std::string("\rBroken control file ") + name + " ("), 1) << err.text();
+        EXPECT_EQ(err.count("the last good table stays in use\n"), 1);
+        EXPECT_EQ(err.count("the last good factors stay in use\n"), 1);
+        EXPECT_EQ(err.count("its home copy is in use\n"), 1);
+        EXPECT_EQ(BrokenControlFiles(), "PALETTES/ndvigreen.pal bandinfo.txt bayer.cpf");
+    }
+    // Good files again: read, and no longer named.
+    write(kBand, "0,0,5.0,9.0,650-40,0,0,0,0,0\n");
+    write(kCpf, "-1\n");
+    write(kPalette, pal);
+    write(kIndex, form);
+    checkFileUpdates();
+    EXPECT_STREQ(CameraBandData[0].bandInfo, "650-40");
+    EXPECT_EQ(TheCPF[0], -1);
+    EXPECT_EQ(BrokenControlFiles(), "");
+}
+
+TEST_F(Watcher, BrokenAtTheFirstLoadTheHomeCopyOrTheBuiltInValuesServe) {
+    write(kBand, "0,0,x,9.0,800-10,0,0,0,0,0\n");
+    write(kCpf, "1\n2\nthree\n");
+    write("/home/mirovane/bandinfo.txt", "1,2,30.0,8.0,850-40,0,0,0,0,0\n");
+    write("/home/mirovane/bayer.cpf", "5\n");
+    StderrCapture err;
+    checkFileUpdates();
+    EXPECT_STREQ(CameraBandData[0].bandInfo, "850-40");
+    EXPECT_EQ(TheCPF[0], 5);
+    EXPECT_EQ(TheCPF[1], 0) << "the rest as built in";
+    EXPECT_EQ(err.count("\rBroken control file bandinfo.txt (line 1 has a factor that is not a "
+                        "number): its home copy is in use\n"),
+              1);
+    EXPECT_EQ(err.count("\rBroken control file bayer.cpf (line 3 is not a whole number): its home "
+                        "copy is in use\n"),
+              1);
+
+    ResetControlFilesForTest();
+    write("/home/mirovane/bandinfo.txt", "");
+    write("/home/mirovane/bayer.cpf", "");
+    write(kBand, "0,0,x,9.0,800-10,0,0,0,0,0\n"); // new times, so read again
+    write(kCpf, "1\n2\nthree\n");
+    checkFileUpdates();
+    EXPECT_STREQ(CameraBandData[0].bandInfo, "800-10");
+    EXPECT_EQ(TheCPF[2], 220);
+    EXPECT_EQ(err.count("the built-in table is in use\n"), 1);
+    EXPECT_EQ(err.count("the built-in factors are in use\n"), 1);
+}
+
+TEST_F(Watcher, BrokenSettingsAndRecipesSayWhy) {
+    firstPass();
+    StderrCapture err;
+    std::string noise = badTexts()[0].second;
+    write(kSettings, noise);
+    checkFileUpdates();
+    EXPECT_EQ(QVTCamGetSettings()->m_captureDelay, 7) << "the settings in use stay";
+    EXPECT_EQ(err.count("\rBroken control file settings.txt (line "), 1) << err.text();
+    EXPECT_EQ(err.count(" is not text): the settings in use stay\n"), 1);
+    write(kIndex, noise);
+    checkFileUpdates();
+    EXPECT_EQ(err.count("\rBroken control file indices.txt (line "), 1) << err.text();
+    EXPECT_EQ(read(kIndex), read("/home/mirovane/indices.txt")) << "the home copy takes its place";
+    EXPECT_STREQ(IndexArray[2].indexID, "RGB");
+    checkFileUpdates();
+    EXPECT_EQ(err.count("\rBroken control file "), 2) << "each said once";
+}
+
 class HomeCopies : public ControlTest {
   protected:
     // Takes the sandbox's program away for a while, so it cannot be started.
@@ -255,6 +356,57 @@ TEST_F(HomeCopies, SaveCopiesTheSixPairsHome) {
     remove("/sim/config");
     EXPECT_EQ(err.count("flushing " + ZelPath("/home/mirovane/settings.txt") + "\n"), 1);
     EXPECT_EQ(err.count("flushing " + ZelPath("/home/mirovane/PALETTES") + "\n"), 1);
+}
+
+TEST_F(HomeCopies, BrokenFilesNeverReplaceTheirHomeCopies) {
+    const char* const homes[] = {"/home/mirovane/settings.txt", "/home/mirovane/bandinfo.txt",
+                                 "/home/mirovane/indices.txt", "/home/mirovane/bayer.cpf",
+                                 "/home/mirovane/PALETTES/ndvigreen.pal"};
+    write("/home/mirovane/settings.txt", settingsText(2));
+    std::vector<std::string> before;
+    for (const char* h : homes) before.push_back(read(h));
+    for (const auto& bad : badTexts()) {
+        SCOPED_TRACE(bad.first);
+        ResetControlFilesForTest();
+        box()->writeFile("/sim/calls.log", "");
+        for (const char* f : {kSettings, kBand, kIndex, kCpf, kPalette}) write(f, bad.second);
+        write("/home/mirovane/RORERE/PALETTES/extra.pal", "65280\n255\n");
+        StderrCapture err;
+        saveControlFiles();
+        for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(read(homes[i]), before[i]) << homes[i];
+        EXPECT_EQ(read("/home/mirovane/PALETTES/extra.pal"), "65280\n255\n") << "a good one is saved";
+        EXPECT_EQ(calls(), (std::vector<std::string>{
+                               "cp -r /home/mirovane/qvtron /home/mirovane/qvtron.bk",
+                               "cp -r /home/mirovane/RORERE/PALETTES/extra.pal "
+                               "/home/mirovane/PALETTES/extra.pal"}));
+        for (const char* name : {"settings.txt", "bandinfo.txt", "indices.txt", "bayer.cpf",
+                                 "PALETTES/ndvigreen.pal"})
+            EXPECT_EQ(err.count(std::string("\rBroken control file ") + name + " ("), 1) << name;
+        EXPECT_EQ(err.count("its home copy is kept\n"), 5);
+    }
+
+    // A copy that fails is said (its exit status is looked at, not only its start).
+    ResetControlFilesForTest();
+    write(kSettings, settingsText(2));
+    remove(kCpf);
+    StderrCapture err;
+    saveControlFiles();
+    EXPECT_EQ(err.count("\rFailed to save /home/mirovane/RORERE/bayer.cpf\n"), 1) << err.text();
+    EXPECT_EQ(read("/home/mirovane/bayer.cpf"), before[3]);
+}
+
+TEST_F(HomeCopies, NothingGoesToTheDataDiskFolderWhileTheDiskIsNotMounted) {
+    for (const char* f : {kIndex, kBand, kCpf, "/home/mirovane/RORERE/PALETTES"}) remove(f);
+    const std::string mounts = read("/proc/mounts");
+    box()->writeFile("/proc/mounts", "/dev/root / ext4 rw,noatime 0 0\n");
+    restoreControlFiles();
+    saveControlFiles();
+    box()->writeFile("/proc/mounts", mounts);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"cp -r /home/mirovane/qvtron /home/mirovane/qvtron.bk"}));
+    for (const char* f : {kIndex, kBand, kCpf, "/home/mirovane/RORERE/PALETTES",
+                          "/home/mirovane/RORERE/EXTRACTIONS"})
+        EXPECT_FALSE(exists(f)) << f;
+    EXPECT_TRUE(exists("/home/mirovane/bandinfo.txt")) << "the home copies stay";
 }
 
 TEST_F(HomeCopies, RestoreLeavesFilesThatAreThere) {

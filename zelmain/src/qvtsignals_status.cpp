@@ -163,7 +163,12 @@ void sendInfoString() {
     }
     f.picturesLeft = (int)QVTListRoomLeft();
     f.diskMiB = diskKiB >> 10;
-    f.bgStatus = GetBgStatus();
+    // Broken control files are named behind the background status, where the pages show it.
+    const char* bgNow = GetBgStatus();
+    std::string background = bgNow ? bgNow : "";
+    const std::string broken = BrokenControlFiles();
+    if (!broken.empty()) background += " Broken: " + broken;
+    f.bgStatus = background.c_str();
     for (int i = 0; i < 4; ++i)
         f.ils[i] = imager->ILSValue[i];
 

@@ -263,7 +263,11 @@ void ZelStartUp() {
     if (RTCInit() >= 0) SetSysClock(RTCGetClock());
     if (CamState == BOOT_WITH_FAT) checkFileUpdates();
     DebugMsg(3, "\rInit List\r\n");
-    QVTListInit();
+    // Without the data disk its folder is the system card's: no picture folder is made there.
+    if (CamState == BOOT_WITH_FAT)
+        QVTListInit();
+    else
+        DebugMsg(0, "\rData disk %s is not mounted: pictures are refused until it is\n", FATDISK);
     // Work a crash or a power cut interrupted is finished or undone before anything else runs.
     if (CamState == BOOT_WITH_FAT) {
         RecoverInterruptedWork();
@@ -288,11 +292,14 @@ namespace {
 
 BOOL diskPresent() { return CamState > BOOT_WITH_FAT ? TRUE : FALSE; }
 
+// The background thread runs only while processing is on and the data disk is there: without
+// the disk it would take captures it cannot read for failed ones, and write into the system
+// card's folder.
 void superviseBackgroundThread() {
     S16 align = QVTCamGetSettings()->m_alignPlanes;
-    if (align > 0 && iret3 != 0) {
+    if (align > 0 && iret3 != 0 && diskPresent()) {
         iret3 = ZelThreadCreate(&bgTasks, BackgroundProcs, (void*)"QVTAlign 3", "QVTAlign 3");
-    } else if (align == 0 && iret3 == 0) {
+    } else if ((align == 0 || !diskPresent()) && iret3 == 0) {
         // A capture in progress finishes first; the wait is bounded all the same.
         if (ZelThreadStop(bgTasks, BG_STOP_WAIT_MS))
             iret3 = -1;
@@ -301,8 +308,39 @@ void superviseBackgroundThread() {
     }
 }
 
+// The data disk gone or back, seen from the mount table (at most every 100 ms): without it the
+// camera refuses pictures, lists none, and writes nothing into the folder, which is then the
+// system card's own; when it is back, its pictures are listed again and the watcher goes on.
+void followDataDisk() {
+    static uint64_t lastLook = 0;
+    const uint64_t now = ZelMonotonicMs();
+    if (now - lastLook < 100) return;
+    lastLook = now;
+    const CameraState state = CamState;
+    const BOOL mounted = DataDiskMounted();
+    if (state > BOOT_WITH_FAT && !mounted) {
+        DebugMsg(0, "\rData disk %s is gone: pictures are refused until it is back\n", FATDISK);
+        CamState = state == LIVEVIEW_RUNNING ? LIVEVIEW_NO_FAT : IDLE_NO_FAT;
+        superviseBackgroundThread();
+        QVTListDelete(FALSE);
+        QVTListSetRoomLeft(0);
+    } else if (state > BOOT_NO_FAT && state <= LIVEVIEW_NO_FAT && mounted) {
+        DebugMsg(0, "\rData disk %s is back\n", FATDISK);
+        QVTListInit();
+        calculatePicSpace();
+        CamState = state == LIVEVIEW_NO_FAT ? LIVEVIEW_RUNNING : IDLE_WITH_FAT;
+    }
+}
+
+// Said, so a press without the disk is never lost without a word.
+BOOL refusedWithoutDisk(const char* what) {
+    if (DataDiskMounted()) return FALSE;
+    DebugMsg(0, "\r%s refused: the data disk is not mounted\n", what);
+    return TRUE;
+}
+
 void takePicture() {
-    if (QVTListRoomLeft() <= 0 || !diskIsMounted(FATDISK)) return;
+    if (refusedWithoutDisk("Capture") || QVTListRoomLeft() <= 0) return;
     if (CamState == LIVEVIEW_RUNNING) {
         QVTImagerStillInit();
         SetReady(FALSE);
@@ -414,8 +452,12 @@ char ZelDoCommand(const char* msg) {
         break;
     case QVTKEY_PREVIEWQV:
     case QVTKEY_PREVIEWZOOM: preview(msg + 1); break;
-    case QVTKEY_ERASE: erase(); break;
-    case QVTKEY_FORMAT_FAT: format(); break;
+    case QVTKEY_ERASE:
+        if (!refusedWithoutDisk("Erase")) erase();
+        break;
+    case QVTKEY_FORMAT_FAT:
+        if (!refusedWithoutDisk("Format")) format();
+        break;
     case QVTKEY_QUIT:
     case QVTKEY_SHUTDOWN: return msg[0];
     case QVTKEY_USB_CONNECT: break;
@@ -431,6 +473,7 @@ char ZelDoCommand(const char* msg) {
 
 char ZelCommandLoop() {
     for (;;) {
+        followDataDisk();
         if (CamState > BOOT_WITH_FAT) checkFileUpdates();
         superviseBackgroundThread();
         PollI2c();

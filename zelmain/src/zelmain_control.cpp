@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <map>
 #include <unistd.h>
+#include <vector>
 
 // ---------------------------------------------------------------- tables
 
@@ -33,6 +36,36 @@ QVTBandData CameraBandData[MAX_BANDS] = {{0, 0, 0.0f, 9.0f, "800-10", 0, 0, 0, 0
 int TheCPF[NUM_CPF] = {0, 0, 220, 112, -37, -90, -10, 118, -90, 1, 124, 227, 248};
 
 std::mutex PaletteLock;
+
+namespace {
+
+// Broken control files by name, with why; read by the status report on the console thread.
+std::mutex brokenLock;
+std::map<std::string, std::string> brokenFiles;
+
+} // namespace
+
+void ControlFileBroken(const char* name, const std::string& why, const char* inUse) {
+    {
+        std::lock_guard<std::mutex> g(brokenLock);
+        auto known = brokenFiles.find(name);
+        if (known != brokenFiles.end() && known->second == why) return; // said already
+        brokenFiles[name] = why;
+    }
+    DebugMsg(0, "\rBroken control file %s (%s): %s\n", name, why.c_str(), inUse);
+}
+
+void ControlFileGood(const char* name) {
+    std::lock_guard<std::mutex> g(brokenLock);
+    brokenFiles.erase(name);
+}
+
+std::string BrokenControlFiles() {
+    std::lock_guard<std::mutex> g(brokenLock);
+    std::string names;
+    for (const auto& f : brokenFiles) names += (names.empty() ? "" : " ") + f.first;
+    return names;
+}
 
 const char* const filesToSave[NUMCONTROLFILES] = {
     SETTINGS_FILE, SETTINGS_BACKUP,   BANDALIGN_FILE, BANDALIGN_BACKUP,
@@ -66,6 +99,10 @@ const Tables initialTables = snapshotTables();
 struct timespec lastSettingsStat, lastAlignStat, lastCronStat, lastIndexStat, lastCPFStat;
 QVTSettings oldSettings;
 
+// Whether this run has taken a good copy of bandinfo.txt and bayer.cpf: a broken file then leaves
+// that one in use, else the home copy (when it reads) or the built-in values.
+bool bandsLoaded, cpfLoaded;
+
 BOOL statFile(const char* cameraPath, struct stat* st) {
     return stat(ZelPath(cameraPath).c_str(), st) == 0 ? TRUE : FALSE;
 }
@@ -78,16 +115,67 @@ BOOL changed(const struct timespec& t, const struct stat& st) {
     return t.tv_sec != st.st_mtim.tv_sec || t.tv_nsec != st.st_mtim.tv_nsec;
 }
 
-// indices.txt: an incomplete file is replaced by the home copy and read again; `st` follows the
-// file that was read, and its time is remembered.
+BOOL loadIndices(const struct stat& st, std::string* why) {
+    return LoadIndexFormFrom(ZelPath(INDEX_FILE), ZelPath(PALETTE_FOLDER), st.st_size, why,
+                             ZelPath(PALETTE_BACKUP));
+}
+
+// indices.txt: a file that does not read as eight recipe lines is said, replaced by the home
+// copy and read again; `st` follows the file that was read, and its time is remembered.
 void loadIndexForm(struct stat& st) {
-    if (initIndexForm(st)) {
-        RunCommandLine("cp %s %s", {ZelPath(INDEX_FILE_BACKUP), ZelPath(INDEX_FILE)});
+    std::string why;
+    if (!loadIndices(st, &why)) {
+        ControlFileGood("indices.txt");
+    } else {
+        ControlFileBroken("indices.txt", why, "its home copy takes its place");
+        if (RunCommandLine("cp %s %s", {ZelPath(INDEX_FILE_BACKUP), ZelPath(INDEX_FILE)}) != 0)
+            DebugMsg(2, "\rFailed to restore %s\n", INDEX_FILE);
         // The copy's own size, so the whole home copy is read.
         statFile(INDEX_FILE, &st);
-        if (initIndexForm(st)) DebugMsg(2, "\rCorrupt indices.txt files!\n");
+        if (loadIndices(st, &why)) {
+            DebugMsg(2, "\rCorrupt indices.txt files!\n");
+            ControlFileBroken("indices.txt", why, "the recipes read so far are in use");
+        }
     }
     lastIndexStat = st.st_mtim;
+}
+
+// bandinfo.txt: TRUE when the data disk's file does not read. It is said; this run's last good
+// table stays, or at the first load the home copy is read (when it reads), else the built-in one.
+BOOL loadBandTable(struct stat* st) {
+    std::string why;
+    QVTSettings* settings = QVTCamGetSettings();
+    if (!initAlignmentTable(st, &why)) {
+        ControlFileGood("bandinfo.txt");
+        bandsLoaded = true;
+        return FALSE;
+    }
+    struct stat home;
+    const char* inUse = "the last good table stays in use";
+    if (!bandsLoaded) {
+        bool took = statFile(BANDALIGN_BACKUP, &home) &&
+                    !LoadBandTableFrom(ZelPath(BANDALIGN_BACKUP), BANDALIGN_BACKUP, home.st_size,
+                                       settings->m_kexBands);
+        if (took) RebuildFlattening();
+        inUse = took ? "its home copy is in use" : "the built-in table is in use";
+    }
+    ControlFileBroken("bandinfo.txt", why, inUse);
+    return TRUE;
+}
+
+// bayer.cpf, in the same way.
+void loadColourFactors() {
+    std::string why;
+    if (!LoadCPFValuesFrom(ZelPath(CPF_FILE), &why)) {
+        ControlFileGood("bayer.cpf");
+        cpfLoaded = true;
+        return;
+    }
+    const char* inUse = "the last good factors stay in use";
+    if (!cpfLoaded)
+        inUse = LoadCPFValuesFrom(ZelPath(CPF_BACKUP)) ? "the built-in factors are in use"
+                                                        : "its home copy is in use";
+    ControlFileBroken("bayer.cpf", why, inUse);
 }
 
 } // namespace
@@ -107,9 +195,9 @@ void copyCronTab() {
 namespace {
 
 // "cp -r FROM TO", and the copy flushed to the card before it counts as saved. FALSE when the
-// copy could not be started.
+// copy could not be made.
 BOOL copyDurably(const std::string& from, const std::string& to) {
-    if (RunCommandLine("cp -r %s %s", {from, to}) < 0) return FALSE;
+    if (RunCommandLine("cp -r %s %s", {from, to}) != 0) return FALSE;
     struct stat src, dst;
     // A folder copied into a folder lands inside it.
     const bool intoFolder = stat(from.c_str(), &src) == 0 && S_ISDIR(src.st_mode) &&
@@ -120,26 +208,87 @@ BOOL copyDurably(const std::string& from, const std::string& to) {
     return TRUE;
 }
 
+const char* shortName(const char* cameraPath) {
+    return strncmp(cameraPath, QVTDISK "/", strlen(QVTDISK) + 1) == 0 ? cameraPath + strlen(QVTDISK) + 1
+                                                                       : cameraPath;
+}
+
+// TRUE when a data-disk control file reads as its kind; a broken one is said and kept from
+// its home copy.
+BOOL fitToSave(const char* cameraPath, const std::string& file) {
+    std::string why = ControlFileReason(file, cameraPath);
+    // A missing file is left to the copy, which then fails and says so.
+    if (why.empty() || why == strerror(ENOENT)) return TRUE;
+    ControlFileBroken(shortName(cameraPath), why, "its home copy is kept");
+    return FALSE;
+}
+
+// The palette files, each only when it reads as one: the whole folder in one copy when every
+// file does, else file by file.
+void savePalettes() {
+    const std::string folder = ZelPath(PALETTE_FOLDER), home = ZelPath(PALETTE_BACKUP);
+    std::vector<std::string> good;
+    bool allGood = true;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (struct dirent* e = readdir(dir)) {
+            const std::string name = e->d_name, file = folder + "/" + name;
+            struct stat st;
+            if (name[0] == '.' || stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (fitToSave((std::string(PALETTE_FOLDER) + "/" + name).c_str(), file))
+                good.push_back(name);
+            else
+                allGood = false;
+        }
+        closedir(dir);
+    }
+    if (allGood) {
+        if (!copyDurably(folder, ZelPath(HOMEDIR))) DebugMsg(2, "\rFailed to save %s\n", PALETTE_FOLDER);
+        return;
+    }
+    mkdir(home.c_str(), 0775);
+    for (const std::string& name : good)
+        if (!copyDurably(folder + "/" + name, home + "/" + name))
+            DebugMsg(2, "\rFailed to save %s/%s\n", PALETTE_FOLDER, name.c_str());
+}
+
 } // namespace
 
+// Only files that read as their kind replace their home copies, and nothing is taken from a
+// data disk that is not mounted (its folder is then the system card's).
 void saveControlFiles() {
     QVTSettings* settings = QVTCamGetSettings();
     settings->m_fileIndex = TheRoot.nextFileNameIndex;
     WriteBufferedLogMessages(TRUE);
+    const BOOL disk = DataDiskMounted();
     for (int i = 0; i < NUMCONTROLFILES; i += 2) {
-        if (!copyDurably(ZelPath(filesToSave[i]), ZelPath(filesToSave[i + 1])))
-            DebugMsg(2, "\rFailed to save %s\n", filesToSave[i]);
+        const char* file = filesToSave[i];
+        const bool onDisk = strncmp(file, QVTDISK "/", strlen(QVTDISK) + 1) == 0;
+        if (onDisk && !disk) continue;
+        if (strcmp(file, PALETTE_FOLDER) == 0) {
+            savePalettes();
+            continue;
+        }
+        const std::string from = ZelPath(file);
+        if (strcmp(file, CRON_FILE) != 0 && !fitToSave(file, from)) continue;
+        if (!copyDurably(from, ZelPath(filesToSave[i + 1]))) DebugMsg(2, "\rFailed to save %s\n", file);
     }
 }
 
 // Only what is missing comes back: a file still on the disk may hold edits newer than its copy.
+// Nothing is written to the data disk's folder while it is not mounted: it is then the system
+// card's own folder.
 void restoreControlFiles() {
     struct stat st;
+    const BOOL disk = DataDiskMounted();
     for (int i = 0; i < NUMCONTROLFILES - 2; i += 2) {
-        if (!statFile(filesToSave[i], &st))
-            copyDurably(ZelPath(filesToSave[i + 1]), ZelPath(filesToSave[i]));
+        const bool onDisk = strncmp(filesToSave[i], QVTDISK "/", strlen(QVTDISK) + 1) == 0;
+        if ((onDisk && !disk) || statFile(filesToSave[i], &st)) continue;
+        if (!copyDurably(ZelPath(filesToSave[i + 1]), ZelPath(filesToSave[i])))
+            DebugMsg(2, "\rFailed to restore %s\n", filesToSave[i]);
     }
-    if (!statFile(PALETTE_FOLDER, &st)) copyDurably(ZelPath(PALETTE_BACKUP), ZelPath(QVTDISK));
+    if (!disk) return;
+    if (!statFile(PALETTE_FOLDER, &st) && !copyDurably(ZelPath(PALETTE_BACKUP), ZelPath(QVTDISK)))
+        DebugMsg(2, "\rFailed to restore %s\n", PALETTE_FOLDER);
     if (RunCommandLine("mkdir %s", {ZelPath(INDEX_FOLDER)}) < 0)
         DebugMsg(2, "\rControl File restore failed\n");
 }
@@ -182,18 +331,23 @@ void checkFileUpdates() {
         updateHardwareChanges(&oldSettings, settings);
         calculatePicSpace();
     }
-    if (haveAlign && notLoaded(lastAlignStat) && !initAlignmentTable(&alignStat))
+    if (haveAlign && notLoaded(lastAlignStat) && !loadBandTable(&alignStat))
         lastAlignStat = alignStat.st_mtim;
     if (haveCpf && notLoaded(lastCPFStat)) {
         lastCPFStat = cpfStat.st_mtim;
-        loadCPFValues();
+        loadColourFactors();
     }
     if (haveCron && notLoaded(lastCronStat)) lastCronStat = cronStat.st_mtim;
     if (haveIndex && notLoaded(lastIndexStat)) loadIndexForm(indexStat);
 
     // Changes. A settings file still being written (too short) ends the pass.
     if (haveSet && changed(lastSettingsStat, setStat)) {
-        if (setStat.st_size < APACHE_SIZE) return;
+        if (setStat.st_size < APACHE_SIZE) {
+            // It may still be being written; an empty one is said all the same, as it may stay so.
+            if (setStat.st_size == 0)
+                ControlFileBroken("settings.txt", "empty", "the settings in use stay until it is whole");
+            return;
+        }
         usleep(100000);
         settings->GetSettings(settings);
         WriteSysSettings(settings);
@@ -208,7 +362,7 @@ void checkFileUpdates() {
     // A bandinfo.txt whose first load failed counts as changed and is tried once more.
     if (haveAlign && changed(lastAlignStat, alignStat)) {
         DebugMsg(2, "\rReading new Alignment file\n");
-        if (initAlignmentTable(&alignStat))
+        if (loadBandTable(&alignStat))
             DebugMsg(2, "\rCorrupt bandinfo.txt found.\n");
         else
             updateHardwareChanges(&oldSettings, settings);
@@ -225,13 +379,18 @@ void checkFileUpdates() {
     }
     if (haveCpf && changed(lastCPFStat, cpfStat)) {
         DebugMsg(2, "\rReading new cpf File\n");
-        loadCPFValues();
+        loadColourFactors();
         lastCPFStat = cpfStat.st_mtim;
     }
 }
 
 void ResetControlFilesForTest() {
     lastSettingsStat = lastAlignStat = lastCronStat = lastIndexStat = lastCPFStat = {0, 0};
+    bandsLoaded = cpfLoaded = false;
+    {
+        std::lock_guard<std::mutex> g(brokenLock);
+        brokenFiles.clear();
+    }
     std::lock_guard<std::mutex> g(PaletteLock);
     for (QVTIndexInfo& recipe : IndexArray)
         delete recipe.palData;

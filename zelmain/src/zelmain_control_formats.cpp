@@ -12,9 +12,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #define FIELD_CHARS 19 // recipe texts are stored with at most 19 characters
 #define LINE_CHARS 19  // palette and factor lines are read with at most 19 characters
@@ -34,22 +37,7 @@ void noLineFeeds(char* s) {
 
 namespace {
 
-typedef char LineBuf[LINE_CHARS + 1];
 typedef char FileBuf[CONTROL_FILE_MAX + 1];
-
-// The next line of `f`, its first LINE_CHARS characters kept; false at the end of the file.
-bool readLine(FILE* f, LineBuf buf) {
-    int c;
-    size_t n = 0;
-    bool any = false;
-    while ((c = fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        if (n < LINE_CHARS) buf[n++] = (char)c;
-    }
-    buf[n] = '\0';
-    return any;
-}
 
 int toInt(const char* s) {
     long v = strtol(s, nullptr, 10);
@@ -62,6 +50,30 @@ int toInt(const char* s) {
 float toFloat(const char* s) {
     float v = strtof(s, nullptr);
     return std::isfinite(v) ? v : 0.0f;
+}
+
+// A whole number in `s` and nothing else but blanks (a line's carriage return included), within
+// the range of an int.
+bool isWholeNumber(const char* s) {
+    errno = 0;
+    char* end = nullptr;
+    long long v = strtoll(s, &end, 10);
+    if (end == s || errno == ERANGE || v > INT_MAX || v < INT_MIN) return false;
+    while (*end == ' ' || *end == '\t' || *end == '\r') ++end;
+    return *end == '\0';
+}
+
+// A number in `s` and nothing else but blanks ("nan" and "inf" read, and count as 0 later).
+bool isNumber(const char* s) {
+    char* end = nullptr;
+    strtod(s, &end);
+    if (end == s) return false;
+    while (*end == ' ' || *end == '\t' || *end == '\r') ++end;
+    return *end == '\0';
+}
+
+std::string lineReason(int line, const char* what) {
+    return "line " + std::to_string(line) + " " + what;
 }
 
 // A palette limit: the fraction v (-1 to +1) as (v + 1) x 128, truncated, limited to 1..255.
@@ -82,6 +94,38 @@ size_t readSmallFile(FILE* f, off_t size, FileBuf data) {
     return got;
 }
 
+// The lines of a small file of one value a line (bayer.cpf, a palette file), at most `most`
+// of them, each without its line feed; "" when they read as such, else why not. A line keeps
+// its first LINE_CHARS characters, as the loaders read it; a longer one is not a value.
+std::string readValueLines(const std::string& file, int most, std::vector<std::string>* lines) {
+    FILE* f = fopen(file.c_str(), "rb");
+    if (!f) return strerror(errno);
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fclose(f);
+        return "not a file";
+    }
+    if (st.st_size == 0 || st.st_size > CONTROL_FILE_MAX) {
+        fclose(f);
+        return st.st_size == 0 ? "empty" : "longer than 2048 bytes";
+    }
+    FileBuf data;
+    size_t len = readSmallFile(f, st.st_size, data);
+    for (size_t pos = 0; pos < len && (int)lines->size() < most;) {
+        const char* nl = (const char*)memchr(data + pos, '\n', len - pos);
+        size_t end = nl ? (size_t)(nl - data) : len;
+        std::string line(data + pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const int number = (int)lines->size() + 1;
+        if (line.size() > LINE_CHARS) return lineReason(number, "is too long");
+        for (char c : line)
+            if ((unsigned char)c < ' ' && c != '\t') return lineReason(number, "holds a control character");
+        lines->push_back(line);
+        pos = end + 1;
+    }
+    return lines->empty() ? "empty" : "";
+}
+
 // The comma-separated fields of one line (a line feed or the end of the data ends it); a field
 // also ends at an apostrophe, which no field may contain. Missing fields are empty.
 struct Fields {
@@ -90,7 +134,9 @@ struct Fields {
 };
 
 // Splits the line at `pos`; returns the position after its line feed, or 0 when the data end first.
-size_t splitLine(const char* data, size_t len, size_t pos, int count, Fields& out) {
+// `fields` gets how many fields the line has.
+size_t splitLine(const char* data, size_t len, size_t pos, int count, Fields& out,
+                 int* fields = nullptr) {
     int field = 0;
     bool cut = false;
     for (; pos < len && data[pos] != '\n'; ++pos) {
@@ -104,6 +150,7 @@ size_t splitLine(const char* data, size_t len, size_t pos, int count, Fields& ou
             out.text[field] += c;
         }
     }
+    if (fields) *fields = field + 1;
     return pos < len ? pos + 1 : 0;
 }
 
@@ -117,31 +164,49 @@ BOOL usablePaletteName(const char* name) {
     return name[0] && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 
-// Reads palette file `name` of `folder` over `out`, which holds the starting colours; false when
-// it cannot be opened. Only a plain name in the palette folder is taken (the name comes from
-// outside).
-bool readPaletteFile(const std::string& folder, const char* name, ChrPal& out) {
+} // namespace
+
+std::string ReadPaletteFile(const std::string& file, ChrPal* out) {
+    std::vector<std::string> lines;
+    std::string why = readValueLines(file, PALETTE_LINES, &lines);
+    // The colours must be numbers; a limit line that is none reads as 0, as it always did.
+    for (size_t i = 0; why.empty() && i < lines.size() && i < PALETTE_COLOURS; ++i)
+        if (!isWholeNumber(lines[i].c_str())) why = lineReason((int)i + 1, "is not a whole number");
+    if (!why.empty()) return why;
+    out->intPalette[PALETTE_COLOURS] = -1;
+    out->intPalette[PALETTE_COLOURS + 1] = -1;
+    for (size_t i = 0; i < lines.size(); ++i)
+        out->intPalette[i] = i < PALETTE_COLOURS ? toInt(lines[i].c_str()) : paletteLimit(lines[i].c_str());
+    return "";
+}
+
+namespace {
+
+// Reads palette `name` of `folder` over `out`, which holds the starting colours; false when it
+// cannot be opened. Only a plain name in the palette folder is taken (the name comes from
+// outside). A palette that does not read as one is named, and its copy in `lastGood` (a folder,
+// "" for none) is read instead when that one does.
+bool readPaletteFile(const std::string& folder, const char* name, ChrPal& out,
+                     const std::string& lastGood) {
     if (!usablePaletteName(name)) return false;
-    FILE* f = fopen((folder + "/" + name).c_str(), "r");
-    if (!f) return false;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fclose(f);
-        return false;
+    const std::string shownAs = std::string("PALETTES/") + name;
+    ChrPal loaded = out;
+    std::string why = ReadPaletteFile(folder + "/" + name, &loaded);
+    if (why.empty()) {
+        out = loaded;
+        ControlFileGood(shownAs.c_str());
+        return true;
     }
-    out.intPalette[PALETTE_COLOURS] = -1;
-    out.intPalette[PALETTE_COLOURS + 1] = -1;
-    LineBuf line;
-    for (int i = 0; i < PALETTE_LINES && readLine(f, line); ++i) {
-        noLineFeeds(line);
-        out.intPalette[i] = i < PALETTE_COLOURS ? toInt(line) : paletteLimit(line);
-    }
-    fclose(f);
-    return true;
+    if (why == strerror(ENOENT)) return false; // a missing palette: the built-in one, as always
+    bool home = !lastGood.empty() && ReadPaletteFile(lastGood + "/" + name, &loaded).empty();
+    ControlFileBroken(shownAs.c_str(), why, home ? "its home copy is in use" : "the built-in palette is in use");
+    if (home) out = loaded;
+    return home;
 }
 
 // Stores one recipe line in its slot; the slot changes under the palette lock.
-void loadRecipe(int slot, const Fields& fields, const std::string& paletteFolder) {
+void loadRecipe(int slot, const Fields& fields, const std::string& paletteFolder,
+                const std::string& lastGoodPalettes) {
     QVTIndexInfo& recipe = IndexArray[slot];
     char palette[FIELD_CHARS + 1];
     copyText(palette, sizeof(palette), fields[5], FIELD_CHARS);
@@ -150,7 +215,7 @@ void loadRecipe(int slot, const Fields& fields, const std::string& paletteFolder
     bool builtIn = strncmp(palette, "default", 7) == 0;
     // A reused palette starts from its old colours, a new one from the built-in palette.
     ChrPal loaded = recipe.palData ? *recipe.palData : DefaultPalette;
-    bool opened = !builtIn && readPaletteFile(paletteFolder, palette, loaded);
+    bool opened = !builtIn && readPaletteFile(paletteFolder, palette, loaded, lastGoodPalettes);
     {
         std::lock_guard<std::mutex> g(PaletteLock);
         copyText(recipe.indexID, sizeof(recipe.indexID), fields[0], FIELD_CHARS);
@@ -178,28 +243,80 @@ BOOL initIndexForm(struct stat theStat) {
     return LoadIndexFormFrom(ZelPath(INDEX_FILE), ZelPath(PALETTE_FOLDER), theStat.st_size);
 }
 
-BOOL LoadIndexFormFrom(const std::string& file, const std::string& paletteFolder, off_t size) {
+namespace {
+
+// Why the line at `pos` is not a recipe line ("" when it is): six fields, no apostrophe, and no
+// control character before the palette field (which ends at its first one).
+std::string recipeLineReason(const char* data, size_t len, size_t pos, int line) {
+    int commas = 0;
+    bool inPalette = false;
+    for (; pos < len && data[pos] != '\n'; ++pos) {
+        const unsigned char c = (unsigned char)data[pos];
+        if (c == ',') {
+            if (++commas == INDEX_FIELDS - 1) inPalette = true;
+        } else if (c == '\'') {
+            return lineReason(line, "holds an apostrophe");
+        } else if (c < ' ' && !inPalette) {
+            return lineReason(line, "holds a control character");
+        }
+    }
+    if (commas != INDEX_FIELDS - 1) return lineReason(line, "does not have 6 fields");
+    return "";
+}
+
+std::string sizeReason(off_t size) {
+    return size <= 0 ? "empty" : "longer than 2048 bytes";
+}
+
+} // namespace
+
+BOOL LoadIndexFormFrom(const std::string& file, const std::string& paletteFolder, off_t size,
+                       std::string* why, const std::string& lastGoodPalettes) {
+    std::string unused;
+    std::string& reason = why ? *why : unused;
+    reason.clear();
     FILE* f = fopen(file.c_str(), "rb");
-    if (!f) return TRUE;
+    if (!f) {
+        reason = strerror(errno);
+        return TRUE;
+    }
     FileBuf data;
     size_t len = readSmallFile(f, size, data);
-    if (len == 0) return TRUE;
+    if (len == 0) {
+        reason = sizeReason(size);
+        return TRUE;
+    }
     size_t pos = 0;
     for (int slot = 0; slot < MAX_INDEX_PROCS; ++slot) {
-        if (pos >= len) return TRUE;
+        if (pos >= len) {
+            reason = std::to_string(slot) + " recipe lines, not 8";
+            return TRUE;
+        }
+        // The recipes before a broken line keep their new content, as those of a short file do.
+        reason = recipeLineReason(data, len, pos, slot + 1);
+        if (!reason.empty()) return TRUE;
         Fields fields;
         pos = splitLine(data, len, pos, INDEX_FIELDS, fields);
-        loadRecipe(slot, fields, paletteFolder);
-        if (pos == 0) return TRUE;
+        loadRecipe(slot, fields, paletteFolder, lastGoodPalettes);
+        if (pos == 0) {
+            reason = "it ends before its eighth line feed";
+            return TRUE;
+        }
     }
     return FALSE;
 }
 
-BOOL initAlignmentTable(struct stat* theStat) {
+BOOL initAlignmentTable(struct stat* theStat, std::string* why) {
     QVTSettings* settings = QVTCamGetSettings();
     if (LoadBandTableFrom(ZelPath(BANDALIGN_FILE), BANDALIGN_FILE, theStat ? theStat->st_size : 0,
-                          settings->m_kexBands))
+                          settings->m_kexBands, why))
         return TRUE;
+    RebuildFlattening();
+    return FALSE;
+}
+
+void RebuildFlattening() {
+    QVTSettings* settings = QVTCamGetSettings();
     ImagerInfo* info = QVTImagerGetInfo();
     U16 cols = info->fullWidth, rows = info->fullHeight;
     if (settings->m_resFactor != 0) {
@@ -208,19 +325,60 @@ BOOL initAlignmentTable(struct stat* theStat) {
     }
     InitFlatten(cols, rows, TRUE);
     DebugMsg(3, "\rAlignments Read\n");
-    return FALSE;
 }
 
-BOOL LoadBandTableFrom(const std::string& file, const char* shownAs, off_t size, int bands) {
+namespace {
+
+// One band line read into `band`; "" when it reads as one, else why not: nine or ten fields,
+// whole numbers for the offsets and the last five, numbers for strength and exponent, a label.
+std::string readBandLine(const Fields& f, int fields, int line, QVTBandData* band) {
+    if (fields < BAND_FIELDS - 1 || fields > BAND_FIELDS)
+        return lineReason(line, "does not have 9 or 10 fields");
+    for (int i : {0, 1, 5, 6, 7, 8, 9}) {
+        if (i == 9 && fields == BAND_FIELDS - 1) continue;
+        if (!isWholeNumber(f[i])) return lineReason(line, "has a field that is not a whole number");
+    }
+    if (!isNumber(f[2]) || !isNumber(f[3])) return lineReason(line, "has a factor that is not a number");
+    if (f.text[4].empty()) return lineReason(line, "has no band label");
+    for (char c : f.text[4])
+        if ((unsigned char)c < ' ') return lineReason(line, "holds a control character");
+    char label[sizeof(band->bandInfo)];
+    copyText(label, sizeof(label), f[4], sizeof(label) - 1);
+    *band = {};
+    band->xOffset = toInt(f[0]);
+    band->yOffset = toInt(f[1]);
+    band->rotateBy = toFloat(f[2]);
+    band->scaleBy = toFloat(f[3]);
+    memcpy(band->bandInfo, label, sizeof(label));
+    band->expPercent = toInt(f[5]);
+    band->ILSCalExp = toInt(f[6]);
+    band->ILSCalValue = toInt(f[7]);
+    band->spare1 = toInt(f[8]);
+    band->spare2 = toInt(f[9]); // a missing tenth field counts as 0
+    return "";
+}
+
+} // namespace
+
+namespace {
+
+// Reads the first `bands` band lines into `read` (`count` of them); TRUE when the file does not
+// read as a band description.
+BOOL readBandTable(const std::string& file, const char* shownAs, off_t size, int bands,
+                   QVTBandData read[MAX_BANDS], int* count, std::string& reason) {
+    reason.clear();
+    *count = 0;
     FILE* f = fopen(file.c_str(), "rb");
     if (!f) {
-        DebugMsg(2, "\rCould not open %s\n", shownAs);
+        reason = strerror(errno);
+        if (shownAs) DebugMsg(2, "\rCould not open %s\n", shownAs);
         return TRUE;
     }
     FileBuf data;
     size_t len = readSmallFile(f, size, data);
     if (len == 0) {
-        DebugMsg(2, "\rbad align data in %s\n", shownAs);
+        reason = sizeReason(size);
+        if (shownAs) DebugMsg(2, "\rbad align data in %s\n", shownAs);
         return TRUE;
     }
     if (bands < 0) bands = 0;
@@ -228,24 +386,28 @@ BOOL LoadBandTableFrom(const std::string& file, const char* shownAs, off_t size,
     size_t pos = 0;
     for (int b = 0; b < bands && pos < len; ++b) {
         Fields f;
-        size_t next = splitLine(data, len, pos, BAND_FIELDS, f);
-        QVTBandData band = {};
-        band.xOffset = toInt(f[0]);
-        band.yOffset = toInt(f[1]);
-        band.rotateBy = toFloat(f[2]);
-        band.scaleBy = toFloat(f[3]);
-        copyText(band.bandInfo, sizeof(band.bandInfo), f[4], sizeof(band.bandInfo) - 1);
-        noLineFeeds(band.bandInfo);
-        band.expPercent = toInt(f[5]);
-        band.ILSCalExp = toInt(f[6]);
-        band.ILSCalValue = toInt(f[7]);
-        band.spare1 = toInt(f[8]);
-        band.spare2 = toInt(f[9]); // a missing tenth field counts as 0
-        CameraBandData[b] = band;
-        DebugMsg(3, "\r%s %s %s %s %s\n", f[0], f[1], f[2], f[3], f[4]);
+        int fields = 0;
+        size_t next = splitLine(data, len, pos, BAND_FIELDS, f, &fields);
+        reason = readBandLine(f, fields, b + 1, &read[b]);
+        if (!reason.empty()) return TRUE;
+        ++*count;
+        if (shownAs) DebugMsg(3, "\r%s %s %s %s %s\n", f[0], f[1], f[2], f[3], f[4]);
         if (next == 0) break;
         pos = next;
     }
+    return FALSE;
+}
+
+} // namespace
+
+BOOL LoadBandTableFrom(const std::string& file, const char* shownAs, off_t size, int bands,
+                       std::string* why) {
+    std::string unused;
+    // Every line is read before any is taken: a broken file leaves the table as it was.
+    QVTBandData read[MAX_BANDS];
+    int count = 0;
+    if (readBandTable(file, shownAs, size, bands, read, &count, why ? *why : unused)) return TRUE;
+    for (int b = 0; b < count; ++b) CameraBandData[b] = read[b];
     return FALSE;
 }
 
@@ -253,14 +415,67 @@ void loadCPFValues() {
     LoadCPFValuesFrom(ZelPath(CPF_FILE));
 }
 
-BOOL LoadCPFValuesFrom(const std::string& file) {
-    FILE* f = fopen(file.c_str(), "r");
-    if (!f) return TRUE;
-    LineBuf line;
-    for (int n = 0; n < NUM_CPF && readLine(f, line); ++n) {
-        noLineFeeds(line);
-        TheCPF[n] = toInt(line);
+namespace {
+
+std::string readCPFLines(const std::string& file, std::vector<std::string>* lines) {
+    std::string reason = readValueLines(file, NUM_CPF, lines);
+    for (size_t i = 0; reason.empty() && i < lines->size(); ++i)
+        if (!isWholeNumber((*lines)[i].c_str())) reason = lineReason((int)i + 1, "is not a whole number");
+    return reason;
+}
+
+// Why indices.txt does not read as eight recipe lines ("" when it does); nothing is loaded.
+std::string indexFormReason(const std::string& file) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) return strerror(errno);
+    FILE* f = fopen(file.c_str(), "rb");
+    if (!f) return strerror(errno);
+    FileBuf data;
+    size_t len = readSmallFile(f, st.st_size, data);
+    if (len == 0) return sizeReason(st.st_size);
+    size_t pos = 0;
+    for (int line = 1; line <= MAX_INDEX_PROCS; ++line) {
+        if (pos >= len) return std::to_string(line - 1) + " recipe lines, not 8";
+        std::string why = recipeLineReason(data, len, pos, line);
+        if (!why.empty()) return why;
+        const char* nl = (const char*)memchr(data + pos, '\n', len - pos);
+        if (!nl) return "it ends before its eighth line feed";
+        pos = (size_t)(nl - data) + 1;
     }
-    fclose(f);
+    return "";
+}
+
+} // namespace
+
+std::string ControlFileReason(const std::string& file, const char* cameraPath) {
+    std::string why;
+    if (strcmp(cameraPath, BANDALIGN_FILE) == 0) {
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0) return strerror(errno);
+        QVTBandData read[MAX_BANDS];
+        int count = 0;
+        readBandTable(file, nullptr, st.st_size, QVTCamGetSettings()->m_kexBands, read, &count, why);
+    } else if (strcmp(cameraPath, CPF_FILE) == 0) {
+        std::vector<std::string> lines;
+        why = readCPFLines(file, &lines);
+    } else if (strcmp(cameraPath, INDEX_FILE) == 0) {
+        why = indexFormReason(file);
+    } else if (strcmp(cameraPath, SETTINGS_FILE) == 0) {
+        QVTSettings scratch = *QVTCamGetSettings();
+        ReadSettingsFrom(&scratch, file, nullptr, nullptr, &why);
+    } else if (strncmp(cameraPath, PALETTE_FOLDER "/", strlen(PALETTE_FOLDER) + 1) == 0) {
+        ChrPal scratch = DefaultPalette;
+        why = ReadPaletteFile(file, &scratch);
+    }
+    return why;
+}
+
+BOOL LoadCPFValuesFrom(const std::string& file, std::string* why) {
+    std::string unused;
+    std::string& reason = why ? *why : unused;
+    std::vector<std::string> lines;
+    reason = readCPFLines(file, &lines);
+    if (!reason.empty()) return TRUE;
+    for (size_t i = 0; i < lines.size(); ++i) TheCPF[i] = toInt(lines[i].c_str());
     return FALSE;
 }

@@ -44,6 +44,10 @@ BOOL diskIsMounted(const char* mString) {
     return FALSE;
 }
 
+BOOL DataDiskMounted() {
+    return diskIsMounted(FATDISK);
+}
+
 namespace {
 
 // Bytes one capture takes on the data disk, its index files included.

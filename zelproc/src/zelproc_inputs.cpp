@@ -102,8 +102,8 @@ BOOL loadRecipes(const ProcOptions& o, std::vector<std::string>* notes, std::str
     std::string reason;
     if (!readableSize(f.path, &size, &reason))
         return missing(f, reason, "the camera's built-in recipes are used", notes, why);
-    if (LoadIndexFormFrom(f.path, palettes, size))
-        notes->push_back(f.path + ": fewer than 8 recipe lines; the others keep the built-in ones");
+    if (LoadIndexFormFrom(f.path, palettes, size, &reason))
+        notes->push_back(f.path + ": " + reason + "; the recipes before it are read, the others keep the built-in ones");
     return TRUE;
 }
 
@@ -115,9 +115,8 @@ BOOL loadBands(const ProcOptions& o, std::vector<std::string>* notes, std::strin
     std::string reason;
     if (!readableSize(f.path, &size, &reason)) return missing(f, reason, fallback, notes, why);
     // Three lines: the near-infrared band (the flattening) and the red and green bands' labels.
-    if (LoadBandTableFrom(f.path, f.path.c_str(), size, 3))
-        return missing(f, f.path + ": not a band description (empty or too long)", fallback, notes,
-                       why);
+    if (LoadBandTableFrom(f.path, f.path.c_str(), size, 3, &reason))
+        return missing(f, f.path + ": not a band description (" + reason + ")", fallback, notes, why);
     return TRUE;
 }
 
@@ -126,8 +125,9 @@ BOOL loadColourFactors(const ProcOptions& o, std::vector<std::string>* notes, st
     if (f.path.empty()) return TRUE;
     off_t size;
     std::string reason;
-    if (!readableSize(f.path, &size, &reason) || LoadCPFValuesFrom(f.path)) {
-        if (reason.empty()) reason = f.path + ": " + strerror(errno);
+    std::string bad;
+    if (!readableSize(f.path, &size, &reason) || LoadCPFValuesFrom(f.path, &bad)) {
+        if (reason.empty()) reason = f.path + ": " + (bad.empty() ? strerror(errno) : bad);
         return missing(f, reason, "the camera's built-in colour factors are used", notes, why);
     }
     return TRUE;

@@ -5,6 +5,7 @@
 #include "zelplatform.h"
 #include "zelsettings.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -100,8 +102,20 @@ void appendFile(const std::string& from, const std::string& to) {
     if (in) fclose(in);
 }
 
+// The log for appending; a missing one is made only while the data disk is mounted, since it would
+// otherwise land in the system card's folder. NULL when there is none.
+FILE* openLogForAppend() {
+    const std::string path = ZelPath(LOGFILE);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && DataDiskMounted())
+        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (fd >= 0 && !f) close(fd);
+    return f;
+}
+
 void initLogFileLocked() {
-    if (QVTCamGetSettings()->m_logEvents == 0) return;
+    if (QVTCamGetSettings()->m_logEvents == 0 || !DataDiskMounted()) return;
     std::string path = ZelPath(LOGFILE);
     int first = 0, last = 0;
     if (access(path.c_str(), F_OK) == 0 && scanLocked(&first, &last)) {
@@ -127,7 +141,7 @@ BOOL LogTickMessage(TickMsg msgType, int arg1, int picNum, const char* msgString
         std::lock_guard<std::mutex> g(logLock);
         std::string path = ZelPath(LOGFILE);
         if (access(path.c_str(), F_OK) != 0) initLogFileLocked();
-        FILE* f = fopen(path.c_str(), "a");
+        FILE* f = openLogForAppend();
         if (!f) return FALSE;
         fwrite(gpsMsgBuf, 1, (size_t)gpsBufLen, f);
         fwrite(line.data(), 1, line.size(), f);
@@ -149,7 +163,7 @@ void WriteBufferedLogMessages(BOOL forceFlush) {
     {
         std::lock_guard<std::mutex> g(logLock);
         if (gpsBufLen <= flushPoint && (gpsBufLen == 0 || !forceFlush)) return;
-        FILE* f = fopen(ZelPath(LOGFILE).c_str(), "a");
+        FILE* f = openLogForAppend();
         if (!f) return;
         fwrite(gpsMsgBuf, 1, (size_t)gpsBufLen, f);
         gpsBufLen = 0;

@@ -4,6 +4,7 @@
 
 #include "pinoir.h"
 #include "qvtdebug.h"
+#include "zelfuncs.h"
 #include "zelglobals.h"
 #include "zelplatform.h"
 
@@ -226,8 +227,9 @@ bool hasEndRecord(const char* buf, size_t len) {
 
 // Reads one copy into `s`; `complete` tells whether it ran up to its end record (a file cut off
 // by a power cut has none).
-BOOL readSettingsFile(QVTSettings* s, const char* cameraPath, bool verbose, bool* complete = nullptr) {
-    return ReadSettingsFrom(s, ZelPath(cameraPath), verbose ? cameraPath : nullptr, complete);
+BOOL readSettingsFile(QVTSettings* s, const char* cameraPath, bool verbose, bool* complete = nullptr,
+                      std::string* why = nullptr) {
+    return ReadSettingsFrom(s, ZelPath(cameraPath), verbose ? cameraPath : nullptr, complete, why);
 }
 
 // Writes one copy whole: a new file beside it, flushed to the card, then renamed over the old
@@ -261,26 +263,66 @@ const char* loadFirstCopy(QVTSettings* s) {
         const char* path;
         bool verbose;
     } copies[] = {{SETTINGS_FILE, true}, {SETTINGS_BACKUP, false}};
+    std::string why;
+    const char* from = nullptr;
     for (bool needComplete : {true, false}) {
         for (const auto& c : copies) {
             QVTSettings candidate = *s;
             bool complete = false;
-            if (readSettingsFile(&candidate, c.path, c.verbose && needComplete, &complete) &&
-                (complete || !needComplete)) {
+            std::string reason;
+            BOOL read = readSettingsFile(&candidate, c.path, c.verbose && needComplete, &complete, &reason);
+            if (c.path == copies[0].path && needComplete && !read && reason != strerror(ENOENT)) why = reason;
+            if (!from && read && (complete || !needComplete)) {
                 *s = candidate;
-                return c.path;
+                from = c.path;
             }
         }
     }
-    return nullptr;
+    // A settings file on the data disk that is not one is said, and never taken.
+    if (!why.empty())
+        ControlFileBroken("settings.txt", why,
+                          from ? "the home copy is in use" : "the built-in settings are in use");
+    return from;
+}
+
+} // namespace
+
+namespace {
+
+// Why the text is not a settings file ("" when it is): text lines no longer than a record. The
+// reader skips a line it cannot take, as it always did; bytes that are no text, or a line of far
+// more characters than a tag and its value (blanks not counted), are what a broken copy holds.
+std::string recordsReason(const char* buf, size_t len) {
+    const size_t longest = 48;
+    int line = 1;
+    size_t run = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char c = (unsigned char)buf[i];
+        if (c == '\n') {
+            ++line;
+            run = 0;
+            continue;
+        }
+        if ((c < ' ' && c != '\t' && c != '\r') || c >= 0x7f)
+            return "line " + std::to_string(line) + " is not text";
+        if (c != ' ' && c != '\t' && ++run > longest)
+            return "line " + std::to_string(line) + " is too long";
+    }
+    return "";
 }
 
 } // namespace
 
 BOOL ReadSettingsFrom(QVTSettings* s, const std::string& path, const char* shownAs,
-                      bool* complete) {
+                      bool* complete, std::string* why) {
+    std::string unused;
+    std::string& reason = why ? *why : unused;
+    reason.clear();
     FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return FALSE;
+    if (!f) {
+        reason = strerror(errno);
+        return FALSE;
+    }
     fseek(f, 0, SEEK_END);
     long len = ftell(f);
     fseek(f, 0, SEEK_SET);
@@ -288,12 +330,18 @@ BOOL ReadSettingsFrom(QVTSettings* s, const std::string& path, const char* shown
     if (len <= 0 || len > SETTINGS_MAX_LEN) {
         if (shownAs) DebugMsg(4, "\rbad len: %d\n", (int)len);
         fclose(f);
+        reason = len <= 0 ? "empty" : "longer than " + std::to_string(SETTINGS_MAX_LEN) + " bytes";
         return FALSE;
     }
     char buf[SETTINGS_MAX_LEN];
     size_t got = fread(buf, 1, (size_t)len, f);
     fclose(f);
-    if ((long)got < len) return FALSE;
+    if ((long)got < len) {
+        reason = strerror(errno);
+        return FALSE;
+    }
+    reason = recordsReason(buf, (size_t)len);
+    if (!reason.empty()) return FALSE;
     UnpackSettings(s, buf, (int)len);
     if (complete) *complete = hasEndRecord(buf, (size_t)len);
     return TRUE;
@@ -364,9 +412,11 @@ BOOL readSysSettings(QVTSettings* s) {
     return readSettingsFile(s, SETTINGS_BACKUP, false);
 }
 
+// Without the data disk only the home copy is written: the disk's folder is then the system
+// card's own.
 void PutSettings(QVTSettings* settings) {
     (void)settings; // the record written is always the one settings record
-    if (!writeSettingsFile(SETTINGS_FILE)) return;
+    if (DataDiskMounted() && !writeSettingsFile(SETTINGS_FILE)) return;
     writeBackup();
 }
 
@@ -385,7 +435,16 @@ void GetSettings(QVTSettings* settings) {
         }
         return;
     }
-    BOOL ok = readSataSettings(settings);
+    // A changed file that is not settings records leaves the settings in use as they are.
+    QVTSettings candidate = *settings;
+    std::string why;
+    BOOL ok = ReadSettingsFrom(&candidate, ZelPath(SETTINGS_FILE), SETTINGS_FILE, nullptr, &why);
+    if (ok) {
+        *settings = candidate;
+        ControlFileGood("settings.txt");
+    } else if (why != strerror(ENOENT)) {
+        ControlFileBroken("settings.txt", why, "the settings in use stay");
+    }
     DebugMsg(2, "\rRead Settings File success:%d Capture Mode:%d, delay %d format %d\n", ok,
              settings->m_captureMode, settings->m_captureDelay, settings->m_lossLess);
 }
