@@ -58,6 +58,18 @@ final class CameraPaths
         return sprintf('%s/zelcam-web-%x.lock', $folder, $keyBase);
     }
 
+    /** The camera program's heartbeat, beside the lock file (it writes it as root). */
+    public static function beatFile(int $keyBase): string
+    {
+        return sprintf('%s/zelcam-camera-%x.beat', self::path(self::LOCK_FOLDER), $keyBase);
+    }
+
+    /** The last status report or picture list the pages got (`kind`). */
+    public static function lastKnownFile(int $keyBase, string $kind): string
+    {
+        return sprintf('%s/zelcam-last-%s-%x.txt', self::path(self::LOCK_FOLDER), $kind, $keyBase);
+    }
+
     /**
      * A name as the camera lists pictures and control files: one plain file name, nothing that
      * could lead to another folder.

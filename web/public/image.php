@@ -49,8 +49,10 @@ switch ($kind) {
         }
         send('image/jpeg', $jpeg, 'private, max-age=60');
     case 'preview':
+        Page::checkToken($_GET); // the camera converts: only for its own pages
         send('image/jpeg', $camera->preview($name));
     case 'page':
+        Page::checkToken($_GET);
         $layer = Page::number($_GET, 'layer', 0, 63, t('The page of the extraction file'));
         send('image/png', $camera->extractionPage($name, $layer));
     case 'capture':
