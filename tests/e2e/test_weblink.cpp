@@ -85,10 +85,6 @@ void setLanguage(const Sandbox& sb, int language) {
     controlfiles::writeNew(sb, controlfiles::kSettings, settings);
 }
 
-bool statusStartsWith(const Page& page, const std::string& start) {
-    return Sandbox::waitFor([&] { return page.out({"status"}).rfind(start, 0) == 0; }, 30000);
-}
-
 // The camera has read the language: it writes its own copy of every settings file it reads.
 bool cameraReadLanguage(const Sandbox& sb, int language) {
     const std::regex line("\n268 +" + std::to_string(language) + "\n");
@@ -325,7 +321,8 @@ TEST(WebLink, StatusShowsCalibrationAttitudePositionAndLight) {
     EXPECT_EQ(QuitCamera(sb), 0);
 }
 
-TEST(WebLink, RequestsWrittenWhileTheCameraWasDownAreServedWebFirst) {
+// Only requests that read are carried out: nobody waits for the others any more.
+TEST(WebLink, RequestsWrittenWhileTheCameraWasDownAreServedWebFirstWhenTheyRead) {
     ASSERT_TRUE(Page::available()) << "php-cli is needed (tools/install-deps.sh test)";
     Sandbox sb;
     sb.writeFile(CapturePath(2), "picture 2");
@@ -346,7 +343,12 @@ TEST(WebLink, RequestsWrittenWhileTheCameraWasDownAreServedWebFirst) {
     ASSERT_NE(web, std::string::npos);
     ASSERT_NE(cron, std::string::npos);
     EXPECT_LT(web, cron);
-    EXPECT_TRUE(Sandbox::waitFor([&] { return imageFiles(sb).empty(); })) << "the erase was done";
+    EXPECT_TRUE(Sandbox::waitFor([&] {
+        return sb.stderrText().find("Dropped scheduled-job request 'E': it was waiting before the "
+                                    "camera started") != std::string::npos;
+    })) << sb.stderrText();
+    EXPECT_EQ(sb.stderrText().find("Fifo In message E"), std::string::npos) << "no erase";
+    EXPECT_EQ(imageFiles(sb).size(), 2u);
     EXPECT_EQ(QuitCamera(sb), 0);
 }
 

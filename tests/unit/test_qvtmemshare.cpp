@@ -2,6 +2,7 @@
 // slots (web before scheduled job), the reply copies, and a set-up that fails and is retried.
 #include "testroot.h"
 #include "zelfuncs.h"
+#include "zelplatform.h"
 
 #include <gtest/gtest.h>
 

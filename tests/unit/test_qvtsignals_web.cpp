@@ -116,11 +116,11 @@ TEST_F(WebRequests, ImageListForAnyNames) {
     EXPECT_EQ(imageOut(40), std::string("$A.JPG\nLONGER_NAME_1.TIF\nQVR00002.JPG\n\0\0x", 40));
 
     // A line break in a name would make two entries and shift every number after it.
-    images({"QVA00013\nQVA00014.JPG", "QVA00015.JPG", "QVA00012 (1).JPG"});
+    images({"QVA13\nQVA14.JPG", "QVA00015.JPG", "QVA00012 (1).JPG"});
     memset(segment(IMAGE_OUT), 'x', 64);
     request("I");
-    EXPECT_EQ(imageOut(52),
-              std::string("$QVA00012 (1).JPG\nQVA00013?QVA00014.JPG\nQVA00015.JPG\n\0\0x", 52));
+    EXPECT_EQ(imageOut(46),
+              std::string("$QVA00012 (1).JPG\nQVA00015.JPG\nQVA13?QVA14.JPG\n\0\0x", 46));
 }
 
 // The delete request carries the picture's name: the picture at the number goes only while
@@ -182,7 +182,7 @@ TEST_F(WebRequests, RequestsNobodyWaitsForAreDroppedUnlessTheyOnlyRead) {
         }
         checkSharedMemory();
         EXPECT_EQ(in[0], c.state);
-        EXPECT_EQ(FifoInIsEmpty() ? "" : readFifoInKey(), c.posted);
+        EXPECT_EQ(std::string(FifoInIsEmpty() ? "" : readFifoInKey()), c.posted);
     }
     EXPECT_EQ(TheRoot.FileTotalCount, 1);
 }

@@ -75,7 +75,7 @@ def odd_names(web, browser, token):
     """Files the camera lists under names the pages do not expect: every one is shown in its
     place, the odd ones only as text, and a delete removes exactly the picture chosen."""
     images = web.data_disk("ZELJPGS")
-    for odd in ["QVA00012 (1).JPG", "QVA00013\nQVA00014.JPG", "QVA00015.JPG"]:
+    for odd in ["QVA00012 (1).JPG", "QVA13\nQVA14.JPG", "QVA00015.JPG"]:
         (images / odd).write_bytes(b"\xff\xd8 not much of a picture")
     # Erasing re-reads the image folder: the camera then lists the three files.
     browser.request("POST", "pictures.php", {"action": "erase", "token": token})
@@ -83,16 +83,16 @@ def odd_names(web, browser, token):
                                  browser.request("GET", "pictures.php")[1])
     shown = wait_for(lambda: len(entries()) == 3 and entries(), 60, "the three files listed")
     check([(bool(o), n, html.unescape(t)) for o, n, t in shown] ==
-          [(True, "1", "QVA00012 (1).JPG"), (True, "2", "QVA00013?QVA00014.JPG"), (False, "3", "QVA00015.JPG")],
+          [(True, "1", "QVA00012 (1).JPG"), (False, "2", "QVA00015.JPG"), (True, "3", "QVA13?QVA14.JPG")],
           f"each name in its place: {shown}")
     status, _ = browser.request("POST", "pictures.php",
-                                {"action": "delete", "name": "QVA00015.JPG", "number": "2", "token": token})
+                                {"action": "delete", "name": "QVA00015.JPG", "number": "3", "token": token})
     check(status == 409, f"the number of another file is refused: {status}")
     status, _ = browser.request("POST", "pictures.php",
-                                {"action": "delete", "name": "QVA00015.JPG", "number": "3", "token": token})
+                                {"action": "delete", "name": "QVA00015.JPG", "number": "2", "token": token})
     check(status == 303, f"the picture chosen is deleted: {status}")
     check(sorted(p.name for p in images.iterdir() if p.name.startswith("QV")) ==
-          ["QVA00012 (1).JPG", "QVA00013\nQVA00014.JPG"], "only that file is gone")
+          ["QVA00012 (1).JPG", "QVA13\nQVA14.JPG"], "only that file is gone")
 
 
 def main():

@@ -215,7 +215,8 @@ void checkSharedMemory() {
     else if (leftOver && !onlyReads(request[1]))
         why = "it was waiting before the camera started";
     if (why) {
-        DebugMsg(1, "\rDropped web request '%c': %s\n", request[1], why);
+        DebugMsg(1, "\rDropped %s request '%c': %s\n", fromWeb ? "web" : "scheduled-job", request[1],
+                 why);
         if (fromWeb) RefuseShmIn();
         return;
     }

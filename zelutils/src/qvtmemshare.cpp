@@ -191,9 +191,8 @@ BOOL ShmRequestExpired(const char* request) {
 
 void AckShmIn() {
     if (!linkReady()) return;
-    Segment& web = segments[HTTP_IN];
-    // A request handled without being taken first (the console's own use) is marked too.
-    if (!swapStateByte(web, SHM_TAKEN, SHM_HANDLED)) swapStateByte(web, SHM_WAITING, SHM_HANDLED);
+    // Only the request taken: a page may have posted the next one meanwhile.
+    swapStateByte(segments[HTTP_IN], SHM_TAKEN, SHM_HANDLED);
 }
 
 void RefuseShmIn() {
