@@ -4,7 +4,7 @@
 declare(strict_types=1);
 
 /** A request the pages refuse or cannot carry out; the message is shown to the user as is. */
-final class PageError extends RuntimeException
+class PageError extends RuntimeException
 {
     public function __construct(string $sentence, public readonly int $httpStatus = 400)
     {
