@@ -123,34 +123,6 @@ TEST_F(WebRequests, ImageListForAnyNames) {
               std::string("$QVA00012 (1).JPG\nQVA00015.JPG\nQVA13?QVA14.JPG\n\0\0x", 46));
 }
 
-// The delete request carries the picture's name: the picture at the number goes only while
-// it still has that name.
-TEST_F(WebRequests, DeleteWithANameOnlyWhereTheNumberStillNamesIt) {
-    const std::string dir = std::string(RAWFILES) + "/";
-    const struct {
-        const char* request;
-        const char* gone;
-    } cases[] = {
-        {"d2 QVR00004.JPG", nullptr},
-        {"d2 QVR00003", nullptr},
-        {"d9 QVR00003.JPG", nullptr},
-        {"d2 QVR00003.JPG", "QVR00003.JPG"},
-        {"d2 QVR00004.JPG", "QVR00004.JPG"},
-    };
-    images({"QVR00002.JPG", "QVR00003.JPG", "QVR00004.JPG"});
-    int count = 3;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.request);
-        request(c.request);
-        if (c.gone) {
-            --count;
-            EXPECT_FALSE(TestExists(dir + c.gone));
-        }
-        EXPECT_EQ(TheRoot.FileTotalCount, count);
-    }
-    EXPECT_TRUE(TestExists(dir + "QVR00002.JPG"));
-}
-
 // A request whose page stopped waiting, or one that waited before the camera started, is not
 // carried out when it only changes something; reading ones are served.
 TEST_F(WebRequests, RequestsNobodyWaitsForAreDroppedUnlessTheyOnlyRead) {
@@ -203,14 +175,19 @@ TEST_F(WebRequests, PollPublishesAHeartbeat) {
     EXPECT_NE(beat.find("\npictures 2\nseries 0\n"), std::string::npos) << beat;
 }
 
-TEST_F(WebRequests, DeleteByPosition) {
+// With the picture's name after the number, the picture at the number goes only while it
+// still has that name.
+TEST_F(WebRequests, DeleteByPositionAndName) {
     const std::string dir = std::string(RAWFILES) + "/";
     const struct {
         const char* request;
         const char* gone; // nullptr: nothing deleted
     } cases[] = {
-        {"d4", nullptr},        {"d70000", nullptr},     {"d3", "QVR00004.JPG"},
-        {"d0", "QVR00002.JPG"}, {"d-5", "QVR00003.JPG"},
+        {"d2 QVR00004.JPG", nullptr}, {"d2 QVR00003", nullptr},
+        {"d9 QVR00003.JPG", nullptr}, {"d4", nullptr},
+        {"d70000", nullptr},          {"d3", "QVR00004.JPG"},
+        {"d1 QVR00003.JPG", nullptr}, {"d2 QVR00003.JPG", "QVR00003.JPG"},
+        {"d0", "QVR00002.JPG"},       {"d-5", nullptr},
     };
     images({"QVR00002.JPG", "QVR00003.JPG", "QVR00004.JPG"});
     TestWrite(std::string(INDEX_FOLDER) + "/QVX00004.TIF", "index");
