@@ -113,6 +113,29 @@ TEST_F(SharedMemory, WithdrawnRequestsAreNotTakenAndAcknowledgementsKeepNewReque
     EXPECT_EQ(page(WEB_IN)[0], '!');
 }
 
+// What a new run of the camera finds: a request the last run took and never finished is
+// refused; a waiting one is taken, marked as left over.
+TEST_F(SharedMemory, RequestsFromBeforeTheStartAreMarked) {
+    char got[1100] = {};
+    BOOL fromWeb = FALSE, leftOver = FALSE;
+    memcpy(page(WEB_IN), "%T", 3);
+    ResetSharedMemoryForTest();
+    ASSERT_TRUE(InitSharedMemory());
+    EXPECT_EQ(page(WEB_IN)[0], '!');
+    EXPECT_FALSE(CheckForShmIn(got));
+
+    memcpy(page(WEB_IN), "#E", 3);
+    ResetSharedMemoryForTest();
+    ASSERT_TRUE(InitSharedMemory());
+    ASSERT_TRUE(CheckForShmIn(got, &fromWeb, &leftOver));
+    EXPECT_TRUE(leftOver);
+    AckShmIn();
+    memcpy(page(WEB_IN), "#E", 3);
+    ASSERT_TRUE(CheckForShmIn(got, &fromWeb, &leftOver));
+    EXPECT_FALSE(leftOver) << "one posted during this run";
+    AckShmIn();
+}
+
 TEST_F(SharedMemory, DeadlineOfARequestIsJudgedAfterItIsTaken) {
     const struct {
         std::string field;

@@ -274,8 +274,9 @@ def camera_stopped(p, web):
             check("not answering" in p.text("#camera-away"), f"{page} says the camera program is not answering")
             # Far below the 10 s a request would wait for the camera.
             check(took < 8, f"{page} took {took:.1f} s")
+        p.open("index.php")
         check(p.text("#old-status #picture-count") == "0", "the status page shows the last values")
-        p.open("index.php").look("status-camera-away")
+        p.look("status-camera-away")
     finally:
         os.kill(web.camera_pid, signal.SIGCONT)
     p.open("index.php")
