@@ -64,6 +64,8 @@ void MakeJpegPreview(char* filename, int layer, void* destination);
 // Creates (or finds) and attaches the segments; TRUE when all six are attached. The operations
 // below set up what is missing themselves (at most once a second after a failure).
 BOOL InitSharedMemory();
+// The web request segment's key as this run uses it (what names the link's files).
+key_t WebLinkKey();
 // For a program without the web link: from now on no segment is made or attached (the index
 // message then has no reader and ZIZA-SAVI is skipped).
 void SharedMemoryOff();

@@ -164,7 +164,7 @@ TEST_F(WebRequests, RequestsNobodyWaitsForAreDroppedUnlessTheyOnlyRead) {
 TEST_F(WebRequests, PollPublishesAHeartbeat) {
     images({"QVR00002.JPG", "QVR00003.JPG"});
     char name[64];
-    snprintf(name, sizeof(name), "/run/lock/zelcam-camera-%x.beat", (unsigned)ZelShmKey(0x5551));
+    snprintf(name, sizeof(name), "/run/lock/zelcam-camera-%x.beat", (unsigned)WebLinkKey());
     std::string beat;
     for (int i = 0; i < 300 && beat.find("pictures 2\n") == std::string::npos; ++i) {
         checkSharedMemory();

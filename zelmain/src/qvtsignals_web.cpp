@@ -140,10 +140,10 @@ void publishHeartbeat() {
     uint64_t now = ZelMonotonicMs();
     if (last != 0 && now - last < 1000) return;
     last = now;
-    std::string folder = ZelPath("/run/lock");
+    std::string folder = ZelPath(WEB_LOCK_FOLDER);
     char name[64];
-    snprintf(name, sizeof(name), "/zelcam-camera-%x.beat", (unsigned)ZelShmKey(0x5551));
-    std::string path = folder + name;
+    snprintf(name, sizeof(name), WEB_HEARTBEAT_NAME, (unsigned)WebLinkKey());
+    std::string path = folder + "/" + name;
     std::string temporary = path + ".new";
     int pictures = 0;
     {
@@ -152,7 +152,7 @@ void publishHeartbeat() {
     }
     FILE* f = fopen(temporary.c_str(), "w");
     if (!f) { // a sandbox may lack the folder; on the camera it is always there
-        mkdir(ZelPath("/run").c_str(), 0755);
+        mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0755);
         mkdir(folder.c_str(), 0755);
         return;
     }

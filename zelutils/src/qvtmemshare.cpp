@@ -143,6 +143,10 @@ void putText(Segment& s, const char* text) {
 
 } // namespace
 
+key_t WebLinkKey() {
+    return ZelShmKey(httpIn_key);
+}
+
 BOOL InitSharedMemory() {
     std::lock_guard<std::mutex> g(setupLock);
     return shareOff.load() ? FALSE : initLocked();
