@@ -61,7 +61,9 @@ function statusOrLast(Camera $camera): void
     try {
         statusSection($camera->status());
     } catch (PageError | ZelLinkError $e) {
-        echo '<p class="error">', h(t($e->getMessage())), "</p>\n";
+        if (!$e instanceof CameraAway) { // that one the page's banner says already
+            echo '<p class="error">', h(t($e->getMessage())), "</p>\n";
+        }
         $last = $camera->lastStatus();
         if ($last !== null) {
             echo '<div class="old" id="old-status"><p class="hint">',
