@@ -1,7 +1,8 @@
 <?php
 // The camera's web link as a page uses it: six System V shared-memory segments (shmop), a
-// request written as '#', letter and argument text, the camera's '@' when it is done, and the
-// replies in the web reply and image-out segments. Pages served at the same time take turns
+// request written as '#', letter, argument text and deadline, the camera's '%' while it works on
+// it and '@' when it is done ('!': not done), and the replies in the web reply and image-out
+// segments. Pages served at the same time take turns
 // through a lock file, since the request slot and the replies are one for all of them.
 declare(strict_types=1);
 
@@ -183,11 +184,6 @@ final class ZelLink
     public function handled(bool $cron = false): bool
     {
         return shmop_read($this->segment($cron ? self::CRON_IN : self::WEB_IN), 0, 1) === self::HANDLED;
-    }
-
-    public function waiting(bool $cron = false): bool
-    {
-        return shmop_read($this->segment($cron ? self::CRON_IN : self::WEB_IN), 0, 1) === self::WAITING;
     }
 
     /** Waits for the camera's '@'; FALSE after the time limit. */
