@@ -27,7 +27,7 @@ document.querySelectorAll('[data-refresh]').forEach((section) => {
         markOld(new DOMParser().parseFromString(text, 'text/html').body.textContent.trim());
       }
     } catch (e) {
-      markOld(section.dataset.unreachable || 'The camera\'s web server does not answer.');
+      markOld('The camera\'s web server does not answer.');
     }
     setTimeout(refresh, every);
   };
