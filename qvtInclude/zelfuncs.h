@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <sys/statvfs.h>
+#include <sys/types.h>
 
 // ---- data disk, disk threads, space and clock ----
 BOOL diskIsMounted(const char* mString);
