@@ -66,8 +66,9 @@ QVTImageNode* QVTListGetNodeByIndex(int index);
 BOOL QVTListGetImageInfo(int index, QVTImageInfo* info);
 // Unlinks the picture at a position (and its files when asked), found under the list lock. A
 // busy picture is waited for with the lock released and the position looked up again; FALSE
-// when there is no picture there or the calling thread is asked to stop while it waits.
-BOOL QVTListDeleteByIndex(int index, BOOL deleteImage);
+// when there is no picture there or the calling thread is asked to stop while it waits. With
+// `expectedName`, only a picture of that name is deleted.
+BOOL QVTListDeleteByIndex(int index, BOOL deleteImage, const char* expectedName = nullptr);
 // The room estimate, read and replaced under the list lock.
 float QVTListRoomLeft();
 void QVTListSetRoomLeft(float room);

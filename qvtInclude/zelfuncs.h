@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/statvfs.h>
+#include <sys/types.h>
 
 // ---- data disk, disk threads, space and clock ----
 BOOL diskIsMounted(const char* mString);
@@ -81,14 +82,31 @@ void MakeJpegPreview(char* filename, int layer, void* destination);
 // Creates (or finds) and attaches the segments; TRUE when all six are attached. The operations
 // below set up what is missing themselves (at most once a second after a failure).
 BOOL InitSharedMemory();
+// The web request segment's key as this run uses it (what names the link's files).
+key_t WebLinkKey();
 // For a program without the web link: from now on no segment is made or attached (the index
 // message then has no reader and ZIZA-SAVI is skipped).
 void SharedMemoryOff();
-// A waiting request, copied into rcvBuf (1024 bytes): the web request first, else a
-// scheduled-job request, which is acknowledged as it is taken. *fromWeb tells which.
-BOOL CheckForShmIn(char* rcvBuf, BOOL* fromWeb = nullptr);
+// State byte of a request slot: waiting, taken by the camera (web slot), handled, refused
+// (not carried out; the slot is free again).
+#define SHM_WAITING '#'
+#define SHM_TAKEN '%'
+#define SHM_HANDLED '@'
+#define SHM_REFUSED '!'
+// A page may end its request text with "DL" and the CLOCK_MONOTONIC millisecond after which it
+// no longer waits; the request text itself stays before this offset.
+#define SHM_DEADLINE_AT 1000
+#define SHM_DEADLINE_TAG "DL"
+// A waiting request, copied into rcvBuf (1024 bytes): the web request first (marked taken),
+// else a scheduled-job request, which is acknowledged as it is taken. *fromWeb tells which;
+// *leftOver that it was already waiting when this run of the camera reached the link.
+BOOL CheckForShmIn(char* rcvBuf, BOOL* fromWeb = nullptr, BOOL* leftOver = nullptr);
+// TRUE when the page of a taken request has stopped waiting for it (its deadline passed).
+BOOL ShmRequestExpired(const char* request);
 // Marks the web request as handled ('@').
 void AckShmIn();
+// Marks the taken web request as not carried out ('!').
+void RefuseShmIn();
 // A text into the web (scheduled-job) reply segment, zero-filled behind it, at most 1024 bytes.
 void PutShmOut(const char* infoString);
 void PutCronOut(const char* infoString);

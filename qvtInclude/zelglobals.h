@@ -34,6 +34,9 @@
 #define MOUNTS_FILE "/proc/mounts"
 #define WEB_IMAGE_FOLDER "/var/www/html/image"
 #define PNGFILE "/var/www/html/image/pview.png"
+// The web pages' lock files, and the camera's heartbeat for them ("%x": the segment key).
+#define WEB_LOCK_FOLDER "/run/lock"
+#define WEB_HEARTBEAT_NAME "zelcam-camera-%x.beat"
 
 #define FATDISK0 "/dev/mmcblk0p8"
 #define FATDISK3 "/dev/mmcblk0p3"

@@ -54,6 +54,14 @@ for _ in $(seq 1 200); do
   sleep 0.1
 done
 
+# The camera polls the pages' requests once its heartbeat file is there.
+BEAT=$(printf '%s/run/lock/zelcam-camera-%x.beat' "$SBX" "$ZEL_SHM_KEY")
+for _ in $(seq 1 300); do
+  [ -f "$BEAT" ] && break
+  kill -0 "$CAM" 2>/dev/null || { echo "the camera ended; see $DIR/zel.log" >&2; exit 1; }
+  sleep 0.1
+done
+
 answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # The web server in a process group of its own, so that its workers end with it. It is ours on
 # the port once it says it started there (another one may answer on a port it could not take).

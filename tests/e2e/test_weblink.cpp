@@ -85,8 +85,12 @@ void setLanguage(const Sandbox& sb, int language) {
     controlfiles::writeNew(sb, controlfiles::kSettings, settings);
 }
 
-bool statusStartsWith(const Page& page, const std::string& start) {
-    return Sandbox::waitFor([&] { return page.out({"status"}).rfind(start, 0) == 0; }, 30000);
+// The camera has read the language: it writes its own copy of every settings file it reads.
+bool cameraReadLanguage(const Sandbox& sb, int language) {
+    const std::regex line("\n268 +" + std::to_string(language) + "\n");
+    return Sandbox::waitFor(
+        [&] { return std::regex_search(sb.readFile("/home/mirovane/settings.txt"), line); },
+        180000);
 }
 
 TEST(WebLink, StatusListMetadataPreviewsDeleteAndErase) {
@@ -210,10 +214,46 @@ TEST(WebLink, TimedSeriesLiveViewClockAndLanguages) {
     // The language follows the settings file; values outside 0 to 4 mean English.
     for (int language : {2, 7, 2, -3}) {
         setLanguage(sb, language);
-        EXPECT_TRUE(
-            statusStartsWith(page, language == 2 ? "#ANZAHL DER FOTOS: " : "#PICTURE COUNT: "))
-            << language;
+        ASSERT_TRUE(cameraReadLanguage(sb, language)) << language << sb.stderrText();
+        std::string status = page.out({"status"});
+        EXPECT_EQ(status.rfind(language == 2 ? "#ANZAHL DER FOTOS: " : "#PICTURE COUNT: ", 0), 0u)
+            << language << ": " << status;
     }
+    EXPECT_EQ(QuitCamera(sb), 0);
+}
+
+// A request whose page gave up (the camera stopped, or busy beyond the page's wait) is never
+// carried out afterwards, nor is one left in the link while the camera was not running.
+TEST(WebLink, RequestsThePageGaveUpOnAreNeverCarriedOut) {
+    ASSERT_TRUE(Page::available()) << "php-cli is needed (tools/install-deps.sh test)";
+    Sandbox sb;
+    startCamera(sb);
+    Page page(sb);
+    page.send({"U"});
+    ASSERT_TRUE(WaitCapture(sb, 2)) << sb.stderrText();
+    ASSERT_TRUE(Sandbox::waitFor([&] { return capturesSettled(sb); }));
+
+    ASSERT_EQ(kill(sb.pid(), SIGSTOP), 0);
+    setenv("ZEL_PAGE_TIMEOUT_MS", "1000", 1);
+    PeerResult erase = page.run({"send", "E"});
+    unsetenv("ZEL_PAGE_TIMEOUT_MS");
+    ASSERT_EQ(kill(sb.pid(), SIGCONT), 0);
+    EXPECT_EQ(erase.exitCode, 1) << "the page reports the erase as not done";
+    // Answered after the withdrawn request would have been taken, and the erase never came.
+    EXPECT_NE(page.out({"status"}).find("#PICTURE COUNT: 1<BR>"), std::string::npos);
+    EXPECT_EQ(listedNames(page).size(), 1u);
+    EXPECT_EQ(sb.stderrText().find("Received PHP erase all request"), std::string::npos);
+
+    EXPECT_EQ(QuitCamera(sb), 0);
+    page.out({"post", "E"}); // nobody answers it
+    startCamera(sb);
+    EXPECT_TRUE(Sandbox::waitFor([&] {
+        return sb.stderrText().find(
+                   "Dropped web request 'E': it was waiting before the camera started") !=
+               std::string::npos;
+    })) << sb.stderrText();
+    EXPECT_EQ(listedNames(page).size(), 1u) << "the picture is still there";
+    EXPECT_EQ(imageFiles(sb).size(), 1u);
     EXPECT_EQ(QuitCamera(sb), 0);
 }
 
@@ -281,7 +321,8 @@ TEST(WebLink, StatusShowsCalibrationAttitudePositionAndLight) {
     EXPECT_EQ(QuitCamera(sb), 0);
 }
 
-TEST(WebLink, RequestsWrittenWhileTheCameraWasDownAreServedWebFirst) {
+// Only requests that read are carried out: nobody waits for the others any more.
+TEST(WebLink, RequestsWrittenWhileTheCameraWasDownAreServedWebFirstWhenTheyRead) {
     ASSERT_TRUE(Page::available()) << "php-cli is needed (tools/install-deps.sh test)";
     Sandbox sb;
     sb.writeFile(CapturePath(2), "picture 2");
@@ -302,7 +343,12 @@ TEST(WebLink, RequestsWrittenWhileTheCameraWasDownAreServedWebFirst) {
     ASSERT_NE(web, std::string::npos);
     ASSERT_NE(cron, std::string::npos);
     EXPECT_LT(web, cron);
-    EXPECT_TRUE(Sandbox::waitFor([&] { return imageFiles(sb).empty(); })) << "the erase was done";
+    EXPECT_TRUE(Sandbox::waitFor([&] {
+        return sb.stderrText().find("Dropped scheduled-job request 'E': it was waiting before the "
+                                    "camera started") != std::string::npos;
+    })) << sb.stderrText();
+    EXPECT_EQ(sb.stderrText().find("Fifo In message E"), std::string::npos) << "no erase";
+    EXPECT_EQ(imageFiles(sb).size(), 2u);
     EXPECT_EQ(QuitCamera(sb), 0);
 }
 

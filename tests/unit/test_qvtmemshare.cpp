@@ -2,6 +2,7 @@
 // slots (web before scheduled job), the reply copies, and a set-up that fails and is retried.
 #include "testroot.h"
 #include "zelfuncs.h"
+#include "zelplatform.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST_F(SharedMemory, WebRequestFirstScheduledJobAcknowledgedWhenTaken) {
     ASSERT_TRUE(CheckForShmIn(got, &fromWeb));
     EXPECT_TRUE(fromWeb);
     EXPECT_STREQ(got, "#I");
-    EXPECT_EQ(page(WEB_IN)[0], '#') << "stays waiting until handled";
+    EXPECT_EQ(page(WEB_IN)[0], '%') << "marked taken until handled";
     EXPECT_EQ(page(CRON_IN)[0], '#');
     AckShmIn();
     EXPECT_EQ(page(WEB_IN)[0], '@');
@@ -93,6 +94,69 @@ TEST_F(SharedMemory, WebRequestFirstScheduledJobAcknowledgedWhenTaken) {
     EXPECT_STREQ(got, "#E");
     EXPECT_EQ(page(CRON_IN)[0], '@');
     EXPECT_FALSE(CheckForShmIn(got, &fromWeb));
+}
+
+// A page may withdraw a request the camera has not taken, and may post the next one once the
+// camera has refused or acknowledged; the camera changes the state byte only from what it set.
+TEST_F(SharedMemory, WithdrawnRequestsAreNotTakenAndAcknowledgementsKeepNewRequests) {
+    char got[1100] = {};
+    memcpy(page(WEB_IN), "!E", 3); // withdrawn before the camera looked
+    EXPECT_FALSE(CheckForShmIn(got));
+
+    memcpy(page(WEB_IN), "#T", 3);
+    ASSERT_TRUE(CheckForShmIn(got));
+    page(WEB_IN)[0] = '#'; // the next page's request after a withdrawal raced the take
+    AckShmIn();
+    EXPECT_EQ(page(WEB_IN)[0], '#') << "the new request stays waiting";
+    ASSERT_TRUE(CheckForShmIn(got));
+    RefuseShmIn();
+    EXPECT_EQ(page(WEB_IN)[0], '!');
+}
+
+// What a new run of the camera finds: a request the last run took and never finished is
+// refused; a waiting one is taken, marked as left over.
+TEST_F(SharedMemory, RequestsFromBeforeTheStartAreMarked) {
+    char got[1100] = {};
+    BOOL fromWeb = FALSE, leftOver = FALSE;
+    memcpy(page(WEB_IN), "%T", 3);
+    ResetSharedMemoryForTest();
+    ASSERT_TRUE(InitSharedMemory());
+    EXPECT_EQ(page(WEB_IN)[0], '!');
+    EXPECT_FALSE(CheckForShmIn(got));
+
+    memcpy(page(WEB_IN), "#E", 3);
+    ResetSharedMemoryForTest();
+    ASSERT_TRUE(InitSharedMemory());
+    ASSERT_TRUE(CheckForShmIn(got, &fromWeb, &leftOver));
+    EXPECT_TRUE(leftOver);
+    AckShmIn();
+    memcpy(page(WEB_IN), "#E", 3);
+    ASSERT_TRUE(CheckForShmIn(got, &fromWeb, &leftOver));
+    EXPECT_FALSE(leftOver) << "one posted during this run";
+    AckShmIn();
+}
+
+TEST_F(SharedMemory, DeadlineOfARequestIsJudgedAfterItIsTaken) {
+    const struct {
+        std::string field;
+        BOOL expired;
+    } cases[] = {
+        {"", FALSE},
+        {"DL" + std::to_string(ZelMonotonicMs() - 1), TRUE},
+        {"DL" + std::to_string(ZelMonotonicMs() + 60000), FALSE},
+        {"DLsoon", FALSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        memset(page(WEB_IN), 0, 1024);
+        memcpy(page(WEB_IN), "#E", 2);
+        memcpy(page(WEB_IN) + SHM_DEADLINE_AT, c.field.c_str(), c.field.size());
+        char got[1100] = {};
+        ASSERT_TRUE(CheckForShmIn(got));
+        EXPECT_EQ(ShmRequestExpired(got), c.expired);
+        EXPECT_EQ(page(WEB_IN)[SHM_DEADLINE_AT], '\0') << "cleared once taken";
+        AckShmIn();
+    }
 }
 
 TEST_F(SharedMemory, RepliesAreCopiedToTheirSegments) {

@@ -5,6 +5,7 @@
 #include "testroot.h"
 #include "zelfuncs.h"
 #include "zelglobals.h"
+#include "zelplatform.h"
 #include "zelsettings.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/shm.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -112,16 +114,80 @@ TEST_F(WebRequests, ImageListForAnyNames) {
     memset(segment(IMAGE_OUT), 'x', 64);
     request("I");
     EXPECT_EQ(imageOut(40), std::string("$A.JPG\nLONGER_NAME_1.TIF\nQVR00002.JPG\n\0\0x", 40));
+
+    // A line break in a name would make two entries and shift every number after it.
+    images({"QVA13\nQVA14.JPG", "QVA00015.JPG", "QVA00012 (1).JPG"});
+    memset(segment(IMAGE_OUT), 'x', 64);
+    request("I");
+    EXPECT_EQ(imageOut(46),
+              std::string("$QVA00012 (1).JPG\nQVA00015.JPG\nQVA13?QVA14.JPG\n\0\0x", 46));
 }
 
-TEST_F(WebRequests, DeleteByPosition) {
+// A request whose page stopped waiting, or one that waited before the camera started, is not
+// carried out when it only changes something; reading ones are served.
+TEST_F(WebRequests, RequestsNobodyWaitsForAreDroppedUnlessTheyOnlyRead) {
+    images({"QVR00002.JPG"});
+    const std::string late = "DL" + std::to_string(ZelMonotonicMs() - 1);
+    const std::string inTime = "DL" + std::to_string(ZelMonotonicMs() + 60000);
+    const struct {
+        const char* letter;
+        std::string deadline;
+        bool leftOver;
+        const char* posted;
+        char state;
+    } cases[] = {
+        {"E", late, false, "", '!'},     {"T", late, false, "", '!'},
+        {"E", inTime, false, "E", '@'},  {"E", "", true, "", '!'},
+        {"d1", "", true, "", '!'},       {"G", "", true, "", '@'},
+        {"I", "", true, "", '@'},        {"E", "", false, "E", '@'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.letter) + " " + c.deadline + (c.leftOver ? " left over" : ""));
+        char* in = segment(WEB_IN);
+        memset(in, 0, 1024);
+        strcpy(in + 1, c.letter);
+        memcpy(in + SHM_DEADLINE_AT, c.deadline.c_str(), c.deadline.size());
+        in[0] = '#';
+        if (c.leftOver) { // as the camera finds it when it starts
+            ResetSharedMemoryForTest();
+            ASSERT_TRUE(InitSharedMemory());
+        }
+        checkSharedMemory();
+        EXPECT_EQ(in[0], c.state);
+        EXPECT_EQ(std::string(FifoInIsEmpty() ? "" : readFifoInKey()), c.posted);
+    }
+    EXPECT_EQ(TheRoot.FileTotalCount, 1);
+}
+
+// Once a second the poll says that the camera program answers, with what the pages show when
+// a request of theirs may still be carried out.
+TEST_F(WebRequests, PollPublishesAHeartbeat) {
+    images({"QVR00002.JPG", "QVR00003.JPG"});
+    char name[64];
+    snprintf(name, sizeof(name), "/run/lock/zelcam-camera-%x.beat", (unsigned)WebLinkKey());
+    std::string beat;
+    for (int i = 0; i < 300 && beat.find("pictures 2\n") == std::string::npos; ++i) {
+        checkSharedMemory();
+        beat = TestRead(name);
+        usleep(10000);
+    }
+    EXPECT_EQ(beat.rfind("pid " + std::to_string(getpid()) + "\nbeat ", 0), 0u) << beat;
+    EXPECT_NE(beat.find("\npictures 2\nseries 0\n"), std::string::npos) << beat;
+}
+
+// With the picture's name after the number, the picture at the number goes only while it
+// still has that name.
+TEST_F(WebRequests, DeleteByPositionAndName) {
     const std::string dir = std::string(RAWFILES) + "/";
     const struct {
         const char* request;
         const char* gone; // nullptr: nothing deleted
     } cases[] = {
-        {"d4", nullptr},        {"d70000", nullptr},     {"d3", "QVR00004.JPG"},
-        {"d0", "QVR00002.JPG"}, {"d-5", "QVR00003.JPG"},
+        {"d2 QVR00004.JPG", nullptr}, {"d2 QVR00003", nullptr},
+        {"d9 QVR00003.JPG", nullptr}, {"d4", nullptr},
+        {"d70000", nullptr},          {"d3", "QVR00004.JPG"},
+        {"d1 QVR00003.JPG", nullptr}, {"d2 QVR00003.JPG", "QVR00003.JPG"},
+        {"d0", "QVR00002.JPG"},       {"d-5", nullptr},
     };
     images({"QVR00002.JPG", "QVR00003.JPG", "QVR00004.JPG"});
     TestWrite(std::string(INDEX_FOLDER) + "/QVX00004.TIF", "index");

@@ -5,6 +5,7 @@ accepted as a whole at the end, so each is refused for the reason it names."""
 import html
 import http.cookiejar
 import re
+import socket
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -13,6 +14,7 @@ from websetup import WebSetup, arguments, check, run, wait_for
 
 TRACE = re.compile(r"Fatal error|Stack trace|Warning:|Notice:|Deprecated:|\.php on line|Uncaught")
 REFUSED = object()  # the token of the session is replaced by a wrong one
+TOKEN = object()  # the session's token, in a link
 
 
 class Browser:
@@ -25,7 +27,7 @@ class Browser:
         page = self.request("GET", "capture.php")[1]
         self.token = re.search(r'name="token" value="([0-9a-f]+)"', page).group(1)
 
-    def request(self, method, page, fields=None):
+    def request(self, method, page, fields=None, headers=None):
         data = None
         url = self.base + page
         if fields is not None:
@@ -35,7 +37,8 @@ class Browser:
             else:
                 data = encoded.encode()
         try:
-            with self.opener.open(urllib.request.Request(url, data=data, method=method), timeout=60) as r:
+            with self.opener.open(urllib.request.Request(url, data=data, method=method, headers=headers or {}),
+                                  timeout=60) as r:
                 return r.status, r.read().decode(errors="replace")
         except urllib.error.HTTPError as e:
             return e.code, e.read().decode(errors="replace")
@@ -66,6 +69,30 @@ def recipes_form(slot=0, **change):
         for b, band in enumerate(row["bands"]):
             form[f"recipe[{s}][bands][{b}]"] = band
     return form
+
+
+def odd_names(web, browser, token):
+    """Files the camera lists under names the pages do not expect: every one is shown in its
+    place, the odd ones only as text, and a delete removes exactly the picture chosen."""
+    images = web.data_disk("ZELJPGS")
+    for odd in ["QVA00012 (1).JPG", "QVA13\nQVA14.JPG", "QVA00015.JPG"]:
+        (images / odd).write_bytes(b"\xff\xd8 not much of a picture")
+    # Erasing re-reads the image folder: the camera then lists the three files.
+    browser.request("POST", "pictures.php", {"action": "erase", "token": token})
+    entries = lambda: re.findall(r'<li( class="odd")?>(?:<a [^>]*>)?(?:<[^>]+>)*<span class="name">(\d+)\. ([^<]*)<',
+                                 browser.request("GET", "pictures.php")[1])
+    shown = wait_for(lambda: len(entries()) == 3 and entries(), 60, "the three files listed")
+    check([(bool(o), n, html.unescape(t)) for o, n, t in shown] ==
+          [(True, "1", "QVA00012 (1).JPG"), (False, "2", "QVA00015.JPG"), (True, "3", "QVA13?QVA14.JPG")],
+          f"each name in its place: {shown}")
+    status, _ = browser.request("POST", "pictures.php",
+                                {"action": "delete", "name": "QVA00015.JPG", "number": "3", "token": token})
+    check(status == 409, f"the number of another file is refused: {status}")
+    status, _ = browser.request("POST", "pictures.php",
+                                {"action": "delete", "name": "QVA00015.JPG", "number": "2", "token": token})
+    check(status == 303, f"the picture chosen is deleted: {status}")
+    check(sorted(p.name for p in images.iterdir() if p.name.startswith("QV")) ==
+          ["QVA00012 (1).JPG", "QVA13\nQVA14.JPG"], "only that file is gone")
 
 
 def main():
@@ -122,10 +149,27 @@ def main():
              r"not the name of a picture"),
             ("download of a picture not listed", "GET", "image.php", {"kind": "capture", "name": "QVR99999.JPG"}, 404,
              r"does not list a picture named QVR99999\.JPG"),
-            ("extraction page not a number", "GET", "image.php", {"kind": "page", "name": name, "layer": "x"}, 400,
+            ("extraction page not a number", "GET", "image.php",
+             {"kind": "page", "name": name, "layer": "x", "token": TOKEN}, 400,
              r"page of the extraction file must be a whole number"),
             ("extraction page of a picture not processed", "GET", "image.php",
-             {"kind": "page", "name": name, "layer": "0"}, 404, r"has no extraction file yet"),
+             {"kind": "page", "name": name, "layer": "0", "token": TOKEN}, 404, r"has no extraction file yet"),
+            # Other sites may not make the camera convert pictures (an image link with no token).
+            ("preview without the token", "GET", "image.php", {"kind": "preview", "name": name}, 403,
+             r"did not come from"),
+            ("extraction page with a wrong token", "GET", "image.php",
+             {"kind": "page", "name": name, "layer": "0", "token": REFUSED}, 403, r"did not come from"),
+            # A name of another site pointing here (DNS rebinding), and forms sent from elsewhere.
+            ("another site's name", "GET", "index.php", {}, 421, r"not one of the camera's names",
+             {"Host": "rebind.example"}),
+            ("another site's name with the port", "GET", "pictures.php", {}, 421,
+             r"not one of the camera's names", {"Host": "rebind.example:80"}),
+            ("another site's name on a form", "POST", "capture.php", {"action": "take"}, 421,
+             r"not one of the camera's names", {"Host": "rebind.example"}),
+            ("a form from another site", "POST", "pictures.php", {"action": "erase"}, 403,
+             r"did not come from the camera's pages", {"Origin": "http://rebind.example"}),
+            ("a form from a sandboxed frame", "POST", "capture.php", {"action": "take"}, 403,
+             r"did not come from the camera's pages", {"Origin": "null"}),
             ("picture number beyond the list", "POST", "pictures.php",
              {"action": "delete", "name": name, "number": "99"}, 400, r"There is no picture number 99"),
             ("picture number of another picture", "POST", "pictures.php",
@@ -157,14 +201,14 @@ def main():
 
         before = web.disk_state()
         failures = []
-        for what, method, page, fields, want_status, sentence in cases:
+        for what, method, page, fields, want_status, sentence, *headers in cases:
             fields = dict(fields)
-            if method == "POST" and "token" not in fields:
+            if method == "POST" and "token" not in fields or fields.get("token") is TOKEN:
                 fields["token"] = token
             if fields.get("token") is REFUSED:
                 fields["token"] = "0" * 32
             fields = {k: v for k, v in fields.items() if v is not None}
-            status, body = browser.request(method, page, fields)
+            status, body = browser.request(method, page, fields, *headers)
             problems = []
             if status != want_status:
                 problems.append(f"HTTP {status}, not {want_status}")
@@ -201,6 +245,24 @@ def main():
         mounts.write_text(table)
         check(status == 409 and "The data disk is not there" in body, f"settings without the data disk: {status}")
         check(web.disk_state() == before, "nothing written without the data disk")
+
+        # The camera's own names are served, whatever port they carry.
+        for host in ["localhost", f"{socket.gethostname()}.local:8000", "[::1]:8000"]:
+            status, _ = browser.request("GET", "capture.php", headers={"Host": host})
+            check(status == 200, f"Host {host}: {status}")
+
+        # Only pages with a form make a session; a request without a cookie leaves no file.
+        stranger = Browser.__new__(Browser)
+        stranger.base, stranger.opener = web.url, urllib.request.build_opener(NoRedirect())
+        before = web.sessions()
+        for page, fields in [("index.php", {"part": "status"}), ("pictures.php", None),
+                             ("image.php", {"kind": "preview", "name": "QVR00002.JPG"}), ("style.css", None)]:
+            stranger.request("GET", page, fields)
+        check(web.sessions() == before, f"sessions made without a form: {web.sessions()}")
+        stranger.request("GET", "capture.php")
+        check(len(web.sessions()) == len(before) + 1, "a page with a form makes one")
+
+        odd_names(web, browser, token)
 
         passed = len(cases) - len({f.split(':')[0] for f in failures})
         print(f"{passed} passed, {len(cases) - passed} failed")

@@ -4,7 +4,9 @@ saved from their forms reach the camera, a picture is shown, its metadata and ex
 opened and deleted, the clock set, and erasing asks first. Every page is photographed at phone
 and desktop width, and must fit the phone's width and load nothing from elsewhere."""
 
+import os
 import re
+import signal
 import shutil
 import subprocess
 import time
@@ -249,7 +251,36 @@ def browse(p, web):
     p.post_button("erase")
     p.until(lambda: p.all("#no-pictures"), "an empty list")
     check(not list(web.data_disk("ZELJPGS").glob("QV*")), "no picture left on the data disk")
+
+    camera_stopped(p, web)
     print("1 passed, 0 failed")
+
+
+def camera_stopped(p, web):
+    """With the camera program stopped, the status page keeps its last values, marked as old,
+    and every page says at once that the camera program is not answering."""
+    p.open("index.php")
+    p.until(lambda: p.text("#picture-count") == "0", "the status")
+    os.kill(web.camera_pid, signal.SIGSTOP)
+    try:
+        p.until(lambda: p.find("#refresh-failed").is_displayed(), "the refresh to fail")
+        check("old" in p.find("#status").get_attribute("class").split(), "the values are marked as old")
+        check(p.text("#picture-count") == "0", "the last values stay")
+        p.until(lambda: p.open("capture.php").all("#camera-away"), "the camera program's heartbeat to stop")
+        for page in ["index.php", "pictures.php", "clock.php", "settings.php"]:
+            started = time.monotonic()
+            p.open(page)
+            took = time.monotonic() - started
+            check("not answering" in p.text("#camera-away"), f"{page} says the camera program is not answering")
+            # Far below the 10 s a request would wait for the camera.
+            check(took < 8, f"{page} took {took:.1f} s")
+        p.open("index.php")
+        check(p.text("#old-status #picture-count") == "0", "the status page shows the last values")
+        p.look("status-camera-away")
+    finally:
+        os.kill(web.camera_pid, signal.SIGCONT)
+    p.open("index.php")
+    p.until(lambda: not p.all("#camera-away") and p.text("#picture-count") == "0", "the camera answering again")
 
 
 if __name__ == "__main__":

@@ -33,6 +33,7 @@ class WebSetup:
             ["bash", str(ROOT / "tools/web.sh"), "--dir", str(self.work), "--bin", str(bin_dir)],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
         self.url = None
+        self.camera_pid = None
         output = b""
         deadline = time.monotonic() + start_timeout
         while self.url is None:
@@ -44,6 +45,8 @@ class WebSetup:
             if ready:
                 output += os.read(self.proc.stdout.fileno(), 4096)
                 for line in output.decode(errors="replace").splitlines():
+                    if line.startswith("Camera running") and "(pid " in line:
+                        self.camera_pid = int(line.split("(pid ")[1].split(",")[0])
                     if line.startswith("Open "):
                         self.url = line.split()[1]
 
@@ -68,6 +71,10 @@ class WebSetup:
 
     def data_disk(self, *parts):
         return self.sandbox.joinpath(DATA_DISK, *parts)
+
+    def sessions(self):
+        """The session files the web server has made."""
+        return sorted(p.name for p in (self.work / "sessions").iterdir())
 
     def log(self):
         return (self.work / "zel.log").read_text(errors="replace").replace("\r", "\n")

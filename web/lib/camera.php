@@ -85,6 +85,68 @@ final class CameraStatus
     }
 }
 
+/** The camera program is not answering: said at once, before anything is asked of it. */
+final class CameraAway extends PageError
+{
+    public function __construct()
+    {
+        parent::__construct('The camera program is not answering.', 503);
+    }
+}
+
+/** What the camera program publishes once a second while it polls the pages' requests. */
+final class Heartbeat
+{
+    // Older than this, no one takes the pages' requests (the camera beats every second).
+    private const STALE_MS = 5000;
+
+    public function __construct(
+        public readonly int $pid,
+        public readonly int $beatMs,
+        public readonly int $pictures,
+        public readonly bool $series
+    ) {
+    }
+
+    public static function read(int $keyBase): ?self
+    {
+        $text = @file_get_contents(CameraPaths::beatFile($keyBase));
+        if (!is_string($text)
+            || !preg_match('/^pid (\d+)\nbeat (\d+)\npictures (-?\d+)\nseries ([01])\n/', $text, $m)) {
+            return null;
+        }
+        return new self((int)$m[1], (int)$m[2], (int)$m[3], $m[4] === '1');
+    }
+
+    /** TRUE when the beat is recent (a beat from the future is from an earlier boot). */
+    public function fresh(): bool
+    {
+        $age = ZelLink::nowMs() - $this->beatMs;
+        return $age >= -1000 && $age <= self::STALE_MS;
+    }
+}
+
+/** The last values the camera gave, for showing (marked as old) while it does not answer. */
+final class LastKnown
+{
+    public static function save(int $keyBase, string $kind, string $text): void
+    {
+        $file = CameraPaths::lastKnownFile($keyBase, $kind);
+        if (@file_put_contents($file . '.new', $text) !== false) {
+            @rename($file . '.new', $file);
+        }
+    }
+
+    /** @return array{text: string, time: int}|null */
+    public static function load(int $keyBase, string $kind): ?array
+    {
+        $file = CameraPaths::lastKnownFile($keyBase, $kind);
+        $text = @file_get_contents($file);
+        $time = @filemtime($file);
+        return is_string($text) && $time !== false ? ['text' => $text, 'time' => $time] : null;
+    }
+}
+
 final class Camera
 {
     private const TIMEOUT_MS = 10000;
@@ -105,40 +167,68 @@ final class Camera
         return new self(new ZelLink($base, CameraPaths::lockFile($base)));
     }
 
+    /** TRUE when the camera program takes requests now (its heartbeat is recent). */
+    public function answering(): bool
+    {
+        return Heartbeat::read($this->link->base())?->fresh() ?? false;
+    }
+
     public function status(): CameraStatus
     {
-        return CameraStatus::parse($this->link->exclusive(function (ZelLink $l) {
-            $this->expect($l->ask('G', '', self::TIMEOUT_MS));
+        $report = $this->exclusive(function (ZelLink $l) {
+            $this->expect($l->request('G', '', self::TIMEOUT_MS));
             return $l->reply();
-        }));
+        });
+        LastKnown::save($this->link->base(), 'status', $report);
+        return CameraStatus::parse($report);
+    }
+
+    /** @return array{status: CameraStatus, time: int}|null the last report the pages got */
+    public function lastStatus(): ?array
+    {
+        $last = LastKnown::load($this->link->base(), 'status');
+        return $last === null ? null : ['status' => CameraStatus::parse($last['text']), 'time' => $last['time']];
     }
 
     /** @return list<string> the picture names, in the camera's order (number 1 first) */
     public function pictures(): array
     {
-        return $this->link->exclusive(fn (ZelLink $l) => $this->listNow($l));
+        $names = $this->exclusive(fn (ZelLink $l) => $this->listNow($l));
+        LastKnown::save($this->link->base(), 'pictures', implode("\n", $names));
+        return $names;
+    }
+
+    /** @return array{names: list<string>, time: int}|null the last list the pages got */
+    public function lastPictures(): ?array
+    {
+        $last = LastKnown::load($this->link->base(), 'pictures');
+        return $last === null ? null
+            : ['names' => $last['text'] === '' ? [] : explode("\n", $last['text']), 'time' => $last['time']];
     }
 
     /** The picture's number (1-based) when the camera lists it; a sentence otherwise. */
     public function number(string $name): int
     {
-        return $this->link->exclusive(fn (ZelLink $l) => $this->numberNow($l, $name));
+        return $this->exclusive(fn (ZelLink $l) => $this->numberNow($l, $name));
     }
 
     public function metadata(string $name): string
     {
-        return $this->link->exclusive(function (ZelLink $l) use ($name) {
+        return $this->exclusive(function (ZelLink $l) use ($name) {
             $number = $this->numberNow($l, $name);
-            $reply = $l->askForImage('M', "$number 0", self::TIMEOUT_MS);
-            $this->expect($reply !== null);
-            return $reply;
+            $l->markImageOut();
+            $this->expect($l->request('M', "$number 0", self::TIMEOUT_MS));
+            return $l->imageOut();
         });
     }
 
-    /** Deletes the picture at `number` once the camera's list still has `name` there. */
+    /**
+     * Deletes the picture at `number` once the camera's list still has `name` there; the
+     * camera checks the name again as it deletes.
+     */
     public function delete(string $name, int $number): void
     {
-        $this->link->exclusive(function (ZelLink $l) use ($name, $number) {
+        $this->exclusive(function (ZelLink $l) use ($name, $number) {
             $names = $this->listNow($l);
             if ($number < 1 || $number > count($names)) {
                 throw new PageError(sprintf(
@@ -155,7 +245,7 @@ final class Camera
                     $name
                 ), 409);
             }
-            $this->expect($l->ask('d', (string)$number, self::TIMEOUT_MS));
+            $this->expect($l->request('d', "$number $name", self::TIMEOUT_MS));
         });
     }
 
@@ -163,7 +253,8 @@ final class Camera
     public function eraseAll(): bool
     {
         $this->send('E');
-        return ZelLink::waitFor(fn () => $this->pictures() === [], self::TIMEOUT_MS, self::POLL_US);
+        return ZelLink::waitFor(fn () => !$this->answering() || $this->pictures() === [], self::TIMEOUT_MS, self::POLL_US)
+            && $this->answering();
     }
 
     public function formatDisk(): void
@@ -201,14 +292,14 @@ final class Camera
     /** The JPEG preview the camera makes of a picture ('P'), or a sentence when none came. */
     public function preview(string $name): string
     {
-        return $this->link->exclusive(function (ZelLink $l) use ($name) {
+        return $this->exclusive(function (ZelLink $l) use ($name) {
             $number = $this->numberNow($l, $name);
             $file = CameraPaths::path(CameraPaths::PREVIEW_JPG);
             // Without the old file a new one is plainly this picture's; where the web server may
             // not remove it, a changed file is, and an unchanged one after a while.
             @unlink($file);
             $before = self::fileState($file);
-            $this->expect($l->ask('P', "$number 0", self::TIMEOUT_MS));
+            $this->expect($l->request('P', "$number 0", self::TIMEOUT_MS));
             // The camera's main thread writes the file after the request is acknowledged.
             $jpeg = null;
             ZelLink::waitFor(function () use ($file, $before, &$jpeg) {
@@ -237,7 +328,7 @@ final class Camera
     /** Page `layer` of the picture's extraction file as a PNG made by the camera ('x'). */
     public function extractionPage(string $name, int $layer): string
     {
-        return $this->link->exclusive(function (ZelLink $l) use ($name, $layer) {
+        return $this->exclusive(function (ZelLink $l) use ($name, $layer) {
             $number = $this->numberNow($l, $name);
             $pages = self::extractionPageCount($name);
             if ($pages === 0) {
@@ -254,7 +345,7 @@ final class Camera
             $file = CameraPaths::path(CameraPaths::PREVIEW_PNG);
             @unlink($file); // so that a failed conversion is not mistaken for this page
             clearstatcache();
-            $this->expect($l->ask('x', "$number $layer", self::TIMEOUT_MS));
+            $this->expect($l->request('x', "$number $layer", self::TIMEOUT_MS));
             $png = @file_get_contents($file);
             if (!is_string($png) || !str_starts_with($png, "\x89PNG")) {
                 throw new PageError("The camera could not show page " . ($layer + 1) . " of $name.", 500);
@@ -351,9 +442,15 @@ final class Camera
     /** A name the camera could have listed: checked before it is put into any path. */
     public static function checkName(string $name): void
     {
-        if (!CameraPaths::isPlainName($name) || !preg_match('/\.[A-Za-z]{3}$/D', $name)) {
+        if (!self::isUsableName($name)) {
             throw new PageError('That is not the name of a picture.');
         }
+    }
+
+    /** TRUE for a listed name that the pages can open, download and delete safely. */
+    public static function isUsableName(string $name): bool
+    {
+        return CameraPaths::isPlainName($name) && preg_match('/\.[A-Za-z]{3}$/D', $name) === 1;
     }
 
     // ------------------------------------------------------------ inside an exclusive exchange
@@ -362,8 +459,17 @@ final class Camera
     private function listNow(ZelLink $l): array
     {
         $list = $l->askForList(self::TIMEOUT_MS);
-        $this->expect($list !== null);
+        $this->expect($list === null ? ZelLink::NOT_DONE : ZelLink::DONE);
         return ZelLink::pictureNames($list);
+    }
+
+    /** Work with the link, once the camera program is known to answer. */
+    private function exclusive(callable $work): mixed
+    {
+        if (!$this->answering()) {
+            throw new CameraAway();
+        }
+        return $this->link->exclusive($work);
     }
 
     private function numberNow(ZelLink $l, string $name): int
@@ -378,17 +484,31 @@ final class Camera
 
     private function send(string $letter, string $args = ''): void
     {
-        $this->link->exclusive(fn (ZelLink $l) => $this->expect($l->ask($letter, $args, self::TIMEOUT_MS)));
+        $this->exclusive(fn (ZelLink $l) => $this->expect($l->request($letter, $args, self::TIMEOUT_MS)));
     }
 
-    private function expect(bool $handled): void
+    /** A request not carried out says so; one that may still happen says what the camera shows. */
+    private function expect(string $outcome): void
     {
-        if (!$handled) {
-            throw new PageError(
-                'The camera did not answer within ' . (self::TIMEOUT_MS / 1000) . ' seconds. Is it running?',
-                503
-            );
+        if ($outcome === ZelLink::DONE) {
+            return;
         }
+        if ($outcome === ZelLink::NOT_DONE) {
+            throw new PageError(sprintf(
+                t('The camera did not answer within %d seconds; nothing was done.'),
+                self::TIMEOUT_MS / 1000
+            ), 503);
+        }
+        $beat = Heartbeat::read($this->link->base());
+        $now = $beat === null ? '' : ' ' . sprintf(
+            t('The camera last reported %d pictures; the timed series is %s.'),
+            $beat->pictures,
+            $beat->series ? t('on') : t('off')
+        );
+        throw new PageError(sprintf(
+            t('The camera took the request but did not finish it within %d seconds: it may still be carried out.'),
+            self::TIMEOUT_MS / 1000
+        ) . $now, 503);
     }
 
     /** Size, time and content digest of a file; null when it is missing. */

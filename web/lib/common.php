@@ -4,7 +4,7 @@
 declare(strict_types=1);
 
 /** A request the pages refuse or cannot carry out; the message is shown to the user as is. */
-final class PageError extends RuntimeException
+class PageError extends RuntimeException
 {
     public function __construct(string $sentence, public readonly int $httpStatus = 400)
     {
@@ -56,6 +56,18 @@ final class CameraPaths
             @mkdir($folder, 0777, true);
         }
         return sprintf('%s/zelcam-web-%x.lock', $folder, $keyBase);
+    }
+
+    /** The camera program's heartbeat, beside the lock file (it writes it as root). */
+    public static function beatFile(int $keyBase): string
+    {
+        return sprintf('%s/zelcam-camera-%x.beat', self::path(self::LOCK_FOLDER), $keyBase);
+    }
+
+    /** The last status report or picture list the pages got (`kind`). */
+    public static function lastKnownFile(int $keyBase, string $kind): string
+    {
+        return sprintf('%s/zelcam-last-%s-%x.txt', self::path(self::LOCK_FOLDER), $kind, $keyBase);
     }
 
     /**

@@ -259,4 +259,56 @@ return [
         4 => '将相机时钟设为本设备时间',
     ],
     'The camera\'s clock is set.' => [1 => 'El reloj de la cámara está puesto.', 2 => 'Die Kamerauhr ist gestellt.', 3 => 'L\'horloge de la caméra est réglée.', 4 => '相机时钟已设置。'],
+    // the camera not answering, odd names, other sites
+    'The camera program is not answering.' => [
+        1 => 'El programa de la cámara no responde.', 2 => 'Das Kameraprogramm antwortet nicht.',
+        3 => 'Le programme de la caméra ne répond pas.', 4 => '相机程序没有响应。',
+    ],
+    'The camera did not answer within %d seconds; nothing was done.' => [
+        1 => 'La cámara no respondió en %d segundos; no se hizo nada.',
+        2 => 'Die Kamera hat nicht innerhalb von %d Sekunden geantwortet; nichts wurde getan.',
+        3 => 'La caméra n\'a pas répondu en %d secondes ; rien n\'a été fait.',
+        4 => '相机在 %d 秒内没有回答；什么也没有做。',
+    ],
+    'The camera took the request but did not finish it within %d seconds: it may still be carried out.' => [
+        1 => 'La cámara tomó la petición pero no la terminó en %d segundos: aún puede llevarse a cabo.',
+        2 => 'Die Kamera hat den Auftrag angenommen, aber nicht innerhalb von %d Sekunden beendet: er kann noch ausgeführt werden.',
+        3 => 'La caméra a pris la demande sans la finir en %d secondes : elle peut encore être exécutée.',
+        4 => '相机已接受请求，但在 %d 秒内没有完成：它仍可能被执行。',
+    ],
+    'The camera last reported %d pictures; the timed series is %s.' => [
+        1 => 'La cámara informó por última vez %d fotos; la serie temporizada está %s.',
+        2 => 'Die Kamera meldete zuletzt %d Fotos; die Zeitreihe ist %s.',
+        3 => 'La caméra a signalé en dernier %d photos ; la série minutée est %s.',
+        4 => '相机最后报告 %d 张照片；定时连拍为%s。',
+    ],
+    'Last known values, from %s UTC:' => [
+        1 => 'Últimos valores conocidos, de %s UTC:', 2 => 'Zuletzt bekannte Werte, von %s UTC:',
+        3 => 'Dernières valeurs connues, de %s UTC :', 4 => '最后已知的值，来自 %s UTC：',
+    ],
+    'The list as the camera gave it at %s UTC:' => [
+        1 => 'La lista tal como la dio la cámara a las %s UTC:', 2 => 'Die Liste, wie die Kamera sie um %s UTC gab:',
+        3 => 'La liste telle que la caméra l\'a donnée à %s UTC :', 4 => '相机在 %s UTC 给出的列表：',
+    ],
+    '%s (old: the camera gave it at %s UTC)' => [
+        1 => '%s (antiguo: la cámara lo dio a las %s UTC)', 2 => '%s (alt: von der Kamera um %s UTC)',
+        3 => '%s (ancien : donné par la caméra à %s UTC)', 4 => '%s（旧：相机于 %s UTC 给出）',
+    ],
+    'a file name these pages cannot open or delete' => [
+        1 => 'un nombre de archivo que estas páginas no pueden abrir ni borrar',
+        2 => 'ein Dateiname, den diese Seiten nicht öffnen oder löschen können',
+        3 => 'un nom de fichier que ces pages ne peuvent ni ouvrir ni supprimer',
+        4 => '这些页面无法打开或删除的文件名',
+    ],
+    'This address is not one of the camera\'s names.' => [
+        1 => 'Esta dirección no es uno de los nombres de la cámara.',
+        2 => 'Diese Adresse ist keiner der Namen der Kamera.',
+        3 => 'Cette adresse n\'est pas un des noms de la caméra.', 4 => '此地址不是相机的名称之一。',
+    ],
+    'This form did not come from the camera\'s pages; nothing was done.' => [
+        1 => 'Este formulario no vino de las páginas de la cámara; no se hizo nada.',
+        2 => 'Dieses Formular kam nicht von den Seiten der Kamera; nichts wurde getan.',
+        3 => 'Ce formulaire ne vient pas des pages de la caméra ; rien n\'a été fait.',
+        4 => '此表单不是来自相机的页面；什么也没有做。',
+    ],
 ];

@@ -23,7 +23,7 @@ final class Page
 
     private static bool $html = true;
     private static ?int $language = null;
-    private static string $token = '';
+    private static ?string $token = null;
     /** @var array<string, array<int, string>>|null */
     private static ?array $translations = null;
 
@@ -53,7 +53,58 @@ final class Page
         header('X-Frame-Options: DENY');
         header("Content-Security-Policy: default-src 'self'; img-src 'self' http://*:8080; "
             . "frame-ancestors 'none'; form-action 'self'; base-uri 'none'");
-        self::startSession();
+        self::checkAddress();
+    }
+
+    // ------------------------------------------------------------ who may ask
+
+    /**
+     * Only requests addressed to one of the camera's own names are served (another name is a
+     * site that made its name point here), and only forms sent from such an address.
+     */
+    private static function checkAddress(): void
+    {
+        $host = $_SERVER['HTTP_HOST'] ?? null;
+        if (is_string($host) && !self::isOwnHost(self::hostPart($host))) {
+            throw new PageError('This address is not one of the camera\'s names.', 421);
+        }
+        $origin = $_SERVER['HTTP_ORIGIN'] ?? null;
+        if (self::isPost() && is_string($origin)) {
+            $from = parse_url($origin);
+            if (!is_array($from) || !isset($from['host']) || !self::isOwnHost(self::hostPart($from['host']))) {
+                throw new PageError(
+                    'This form did not come from the camera\'s pages; nothing was done.',
+                    403
+                );
+            }
+        }
+    }
+
+    /** The name or address of a Host or Origin value, without port and brackets, lower case. */
+    private static function hostPart(string $host): string
+    {
+        $host = strtolower(trim($host));
+        if (preg_match('/^\[([^\]]+)\](:\d+)?$/D', $host, $m)) {
+            return $m[1];
+        }
+        return rtrim(preg_replace('/:\d+$/D', '', $host) ?? '', '.');
+    }
+
+    private static function isOwnHost(string $host): bool
+    {
+        $name = strtolower((string)gethostname());
+        $own = ['localhost', '127.0.0.1', '::1', $name, "$name.local"];
+        if (isset($_SERVER['SERVER_ADDR'])) {
+            $own[] = strtolower((string)$_SERVER['SERVER_ADDR']);
+        }
+        foreach (@net_get_interfaces() ?: [] as $interface) {
+            foreach ($interface['unicast'] ?? [] as $address) {
+                if (isset($address['address'])) {
+                    $own[] = strtolower(preg_replace('/%.*$/', '', $address['address']) ?? '');
+                }
+            }
+        }
+        return $host !== '' && in_array($host, $own, true);
     }
 
     /** The sentence for a failure, as the whole answer; details go to the server's log only. */
@@ -102,14 +153,21 @@ final class Page
         if (($_SERVER['REQUEST_METHOD'] ?? '') !== 'POST') {
             throw new PageError('This action needs a form sent from the camera\'s pages.', 405);
         }
-        $token = $_POST['token'] ?? null;
-        if (!is_string($token) || self::$token === '' || !hash_equals(self::$token, $token)) {
+        self::checkToken($_POST);
+        return $_POST;
+    }
+
+    /** Refuses a request whose `token` is not this browser's session token. */
+    public static function checkToken(array $source): void
+    {
+        $token = $source['token'] ?? null;
+        $own = self::sessionToken(false);
+        if (!is_string($token) || $own === null || !hash_equals($own, $token)) {
             throw new PageError(
                 'This form has expired or did not come from the camera\'s pages; nothing was done. Open the page again and retry.',
                 403
             );
         }
-        return $_POST;
     }
 
     public static function isPost(): bool
@@ -184,10 +242,16 @@ final class Page
         return htmlspecialchars((string)$text, ENT_QUOTES | ENT_SUBSTITUTE | ENT_HTML5, 'UTF-8');
     }
 
-    /** The hidden token field of a form. */
+    /** The hidden token field of a form (the first one starts the browser's session). */
     public static function tokenField(): string
     {
-        return '<input type="hidden" name="token" value="' . self::h(self::$token) . '">';
+        return '<input type="hidden" name="token" value="' . self::h(self::sessionToken(true) ?? '') . '">';
+    }
+
+    /** This browser's token, for links that make the camera work; "" without a session. */
+    public static function linkToken(): string
+    {
+        return self::sessionToken(false) ?? '';
     }
 
     /** A form with one button that posts `fields` to `action`. */
@@ -220,6 +284,9 @@ final class Page
                 self::h(self::t($label)), "</a>\n";
         }
         echo "</nav>\n</header>\n<main>\n<h1>", self::h($title), "</h1>\n";
+        if (!Camera::fromEnvironment()->answering()) {
+            echo '<p class="error" id="camera-away">', self::h(self::t('The camera program is not answering.')), "</p>\n";
+        }
     }
 
     /** The sentence of a finished action named in the address (after a form was sent). */
@@ -236,9 +303,19 @@ final class Page
         echo "</main>\n</body>\n</html>\n";
     }
 
-    private static function startSession(): void
+    /**
+     * The session's token. A session (and its file) is made only for a page with a form
+     * (`create`); other requests only use one the browser already has.
+     */
+    private static function sessionToken(bool $create): ?string
     {
+        if (self::$token !== null) {
+            return self::$token;
+        }
         session_name('zelcam');
+        if (!$create && !is_string($_COOKIE['zelcam'] ?? null)) {
+            return null;
+        }
         $started = @session_start([
             'cookie_httponly' => true,
             'cookie_samesite' => 'Strict',
@@ -246,13 +323,18 @@ final class Page
             'use_only_cookies' => true,
         ]);
         if (!$started) {
-            return; // forms then refuse, with their sentence
+            return null; // forms then refuse, with their sentence
         }
         if (!is_string($_SESSION['token'] ?? null)) {
+            if (!$create) {
+                session_abort(); // an unknown or expired session is not kept
+                return null;
+            }
             $_SESSION['token'] = bin2hex(random_bytes(16));
         }
         self::$token = $_SESSION['token'];
         session_write_close(); // other pages of the same browser need not wait for this one
+        return self::$token;
     }
 }
 

@@ -1,7 +1,8 @@
 <?php
 // The camera's web link as a page uses it: six System V shared-memory segments (shmop), a
-// request written as '#', letter and argument text, the camera's '@' when it is done, and the
-// replies in the web reply and image-out segments. Pages served at the same time take turns
+// request written as '#', letter, argument text and deadline, the camera's '%' while it works on
+// it and '@' when it is done ('!': not done), and the replies in the web reply and image-out
+// segments. Pages served at the same time take turns
 // through a lock file, since the request slot and the replies are one for all of them.
 declare(strict_types=1);
 
@@ -22,11 +23,23 @@ final class ZelLink
     private const SIZES = [1024, 1024, 2544896, 1024, 1024, 2542896];
     private const REQUEST_SIZE = 1024;
     private const WAITING = '#';
+    private const TAKEN = '%';      // the camera is carrying it out
     private const HANDLED = '@';
+    private const REFUSED = '!';    // not carried out (withdrawn, or dropped by the camera)
+    // The deadline field: "DL" and the CLOCK_MONOTONIC millisecond after which the camera no
+    // longer takes the request; the request text stays before it.
+    private const DEADLINE_AT = 1000;
+
+    // What became of a request.
+    public const DONE = 'done';
+    public const NOT_DONE = 'not done';
+    public const MAYBE = 'maybe';
     // Bytes of the image-out segment a page marks before asking, to tell the new reply from
     // what an earlier, longer one left behind (no reply byte is 0xFF).
     private const MARK = "\xFF";
     private const LIST_CHUNK = 65536;
+    // The camera's word for an empty list, in each of its languages.
+    private const NO_PICTURES = ['EMPTY', 'VACÍO', 'LEER', 'VIDE', '空'];
 
     private int $base;
     private ?string $lockFile;
@@ -96,16 +109,75 @@ final class ZelLink
         return $this->segments[$which];
     }
 
-    /** Writes a request without waiting: letter and arguments first, the state byte last. */
-    public function post(string $letter, string $args = '', bool $cron = false): void
+    /**
+     * Writes a request without waiting: letter, arguments and deadline (a CLOCK_MONOTONIC
+     * millisecond, or none) first, the state byte last.
+     */
+    public function post(string $letter, string $args = '', bool $cron = false, ?int $deadlineMs = null): void
     {
         $text = $letter . $args;
-        if (strlen($letter) !== 1 || strlen($text) > self::REQUEST_SIZE - 2 || str_contains($text, "\0")) {
+        if (strlen($letter) !== 1 || strlen($text) > self::DEADLINE_AT - 2 || str_contains($text, "\0")) {
             throw new ZelLinkError('malformed request');
         }
         $slot = $this->segment($cron ? self::CRON_IN : self::WEB_IN);
         shmop_write($slot, $text . "\0", 1);
+        $deadline = $deadlineMs === null ? '' : 'DL' . $deadlineMs;
+        shmop_write($slot, str_pad($deadline, self::REQUEST_SIZE - self::DEADLINE_AT, "\0"), self::DEADLINE_AT);
         shmop_write($slot, self::WAITING, 0);
+    }
+
+    /** Milliseconds of CLOCK_MONOTONIC, the clock the camera judges deadlines by. */
+    public static function nowMs(): int
+    {
+        return intdiv(hrtime(true), 1000000);
+    }
+
+    private function state(bool $cron = false): string
+    {
+        return shmop_read($this->segment($cron ? self::CRON_IN : self::WEB_IN), 0, 1);
+    }
+
+    /** TRUE when no request of the web slot is waiting or being carried out. */
+    public function free(): bool
+    {
+        $state = $this->state();
+        return $state !== self::WAITING && $state !== self::TAKEN;
+    }
+
+    /**
+     * One web request with a deadline: DONE, NOT_DONE (never carried out: not taken before
+     * the deadline, which the camera then refuses, or refused) or MAYBE (taken and not
+     * finished in time: it may still happen).
+     */
+    public function request(string $letter, string $args = '', int $timeoutMs = 10000): string
+    {
+        if (!self::waitFor(fn () => $this->free(), $timeoutMs)) {
+            return self::NOT_DONE;
+        }
+        $deadline = self::nowMs() + $timeoutMs;
+        $this->post($letter, $args, false, $deadline);
+        do {
+            $state = $this->state();
+            if ($state === self::HANDLED) {
+                return self::DONE;
+            }
+            if ($state === self::REFUSED) {
+                return self::NOT_DONE;
+            }
+            usleep(2000);
+        } while (self::nowMs() <= $deadline);
+        // Past the deadline: a request the camera has not taken is never carried out. The
+        // slot is freed for the next page.
+        $state = $this->state();
+        if ($state === self::WAITING) {
+            shmop_write($this->segment(self::WEB_IN), self::REFUSED, 0);
+            return self::NOT_DONE;
+        }
+        return match ($state) {
+            self::HANDLED => self::DONE,
+            self::TAKEN => self::MAYBE,
+            default => self::NOT_DONE,
+        };
     }
 
     /** TRUE once the camera has handled the last request of the slot. */
@@ -114,25 +186,16 @@ final class ZelLink
         return shmop_read($this->segment($cron ? self::CRON_IN : self::WEB_IN), 0, 1) === self::HANDLED;
     }
 
-    public function waiting(bool $cron = false): bool
-    {
-        return shmop_read($this->segment($cron ? self::CRON_IN : self::WEB_IN), 0, 1) === self::WAITING;
-    }
-
     /** Waits for the camera's '@'; FALSE after the time limit. */
     public function waitHandled(bool $cron = false, int $timeoutMs = 10000): bool
     {
         return self::waitFor(fn () => $this->handled($cron), $timeoutMs);
     }
 
-    /** One web request: waits until the slot is free, writes it and waits until it is handled. */
+    /** One web request: TRUE once it is carried out (see `request`). */
     public function ask(string $letter, string $args = '', int $timeoutMs = 10000): bool
     {
-        if (!self::waitFor(fn () => !$this->waiting(), $timeoutMs)) {
-            return false;
-        }
-        $this->post($letter, $args);
-        return $this->waitHandled(false, $timeoutMs);
+        return $this->request($letter, $args, $timeoutMs) === self::DONE;
     }
 
     /** The web reply text (the status report). */
@@ -193,17 +256,21 @@ final class ZelLink
     }
 
     /**
-     * The picture names of an image list reply ('$', names each ending in a line feed). The
-     * reply for no pictures is one word of the camera's language without a dot ("$EMPTY\n").
+     * The picture names of an image list reply ('$', names each ending in a line feed), every
+     * one in its place: the n-th name is picture number n. The reply for no pictures is one
+     * word of the camera's language ("$EMPTY\n").
      */
     public static function pictureNames(string $list): array
     {
         $text = self::untilNul($list);
-        if ($text === '' || $text[0] !== '$') {
+        if ($text === '' || $text[0] !== '$' || !str_ends_with($text, "\n")) {
             return [];
         }
-        $names = explode("\n", substr($text, 1));
-        return array_values(array_filter($names, fn (string $n) => str_contains($n, '.')));
+        $names = explode("\n", substr($text, 1, -1));
+        if (count($names) === 1 && in_array($names[0], self::NO_PICTURES, true)) {
+            return [];
+        }
+        return $names;
     }
 
     private static function untilNul(string $bytes): string

@@ -16,9 +16,17 @@ if (Page::isPost()) {
 }
 
 $camera = Camera::fromEnvironment();
+try {
+    $cameraTime = $camera->status()->time;
+} catch (CameraAway) {
+    // The banner of the page says why; the time the camera last gave, marked as old.
+    $last = $camera->lastStatus();
+    $cameraTime = $last === null ? '?' : sprintf(t('%s (old: the camera gave it at %s UTC)'),
+        $last['status']->time, gmdate('H:i:s', $last['time']));
+}
 Page::head(t('Clock'), 'clock');
 Page::done(['set' => t('The camera\'s clock is set.')]);
-echo '<dl class="facts"><dt>', h(t('Camera (UTC)')), '</dt><dd id="camera-time">', h($camera->status()->time), '</dd>',
+echo '<dl class="facts"><dt>', h(t('Camera (UTC)')), '</dt><dd id="camera-time">', h($cameraTime), '</dd>',
     '<dt>', h(t('This device')), '</dt><dd id="device-time" data-clock>—</dd></dl>', "\n";
 echo '<form method="post" action="clock.php" class="stack" id="clock-form" data-fill-seconds>', Page::tokenField(),
     '<label for="seconds">', h(t('The time (seconds since 1970)')), '</label>',

@@ -1,7 +1,9 @@
 <?php
 // The pictures' files for the pages: thumbnail (the capture's own JPEG), the camera's preview,
 // an extraction page as PNG ('x'), and the capture and extraction file as downloads. Only
-// pictures that the camera lists are served.
+// pictures that the camera lists are served; a thumbnail is read from the file alone, and what
+// makes the camera work (preview, extraction page) only with the page's token, so that links
+// on other sites cannot keep the camera busy.
 declare(strict_types=1);
 
 require __DIR__ . '/../lib/page.php';
@@ -12,7 +14,12 @@ $kind = Page::text($_GET, 'kind');
 $name = Page::text($_GET, 'name') ?? '';
 Camera::checkName($name);
 $camera = Camera::fromEnvironment();
-$camera->number($name); // listed, or a sentence
+if ($kind !== 'thumb') {
+    if ($kind === 'preview' || $kind === 'page') {
+        Page::checkToken($_GET);
+    }
+    $camera->number($name); // listed, or a sentence
+}
 
 function send(string $type, string $bytes, string $cache = 'no-store'): never
 {

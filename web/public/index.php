@@ -55,19 +55,34 @@ function statusSection(CameraStatus $s): void
     echo "</div>\n";
 }
 
-// The section alone, for the page's own refresh; a failure is shown in its place.
-function statusOrSentence(Camera $camera): void
+// The section, or the last values the pages got, marked as old, when the camera fails to answer.
+function statusOrLast(Camera $camera): void
 {
     try {
         statusSection($camera->status());
     } catch (PageError | ZelLinkError $e) {
-        echo '<p class="error">', h(t($e->getMessage())), "</p>\n";
+        if (!$e instanceof CameraAway) { // that one the page's banner says already
+            echo '<p class="error">', h(t($e->getMessage())), "</p>\n";
+        }
+        $last = $camera->lastStatus();
+        if ($last !== null) {
+            echo '<div class="old" id="old-status"><p class="hint">',
+                h(sprintf(t('Last known values, from %s UTC:'), gmdate('Y-m-d H:i:s', $last['time']))), "</p>\n";
+            statusSection($last['status']);
+            echo "</div>\n";
+        }
     }
 }
 
 $camera = Camera::fromEnvironment();
 if (($_GET['part'] ?? '') === 'status') {
-    statusOrSentence($camera);
+    // The section alone, for the page's own refresh; on failure the page keeps what it shows.
+    try {
+        statusSection($camera->status());
+    } catch (PageError | ZelLinkError $e) {
+        http_response_code($e instanceof PageError ? $e->httpStatus : 503);
+        echo h(t($e->getMessage()));
+    }
     exit;
 }
 
@@ -77,7 +92,7 @@ Page::done([
     'format' => t('The camera is formatting the data disk.'),
 ]);
 echo '<section id="status" data-refresh="index.php?part=status" data-every="3000" aria-live="polite">', "\n";
-statusOrSentence($camera);
+statusOrLast($camera);
 echo "</section>\n";
 
 $current = Page::language();

@@ -35,13 +35,28 @@ function pictureLink(array $query): string
 function imageLink(string $kind, string $name, ?int $layer = null): string
 {
     $query = ['kind' => $kind, 'name' => $name] + ($layer === null ? [] : ['layer' => $layer]);
+    if ($kind === 'preview' || $kind === 'page') {
+        $query['token'] = Page::linkToken(); // the camera converts only for its own pages
+    }
     return 'image.php?' . http_build_query($query);
 }
 
 function listPage(Camera $camera): void
 {
-    $names = $camera->pictures();
+    $old = null;
+    try {
+        $names = $camera->pictures();
+    } catch (CameraAway $e) {
+        $last = $camera->lastPictures();
+        if ($last === null) {
+            throw $e;
+        }
+        [$names, $old] = [$last['names'], $last['time']];
+    }
     Page::head(t('Pictures'), 'pictures');
+    if ($old !== null) {
+        echo '<p class="hint" id="old-pictures">', h(sprintf(t('The list as the camera gave it at %s UTC:'), gmdate('H:i:s', $old))), "</p>\n";
+    }
     Page::done([
         'delete' => t('The picture was deleted.'),
         'erase' => t('All pictures were erased.'),
@@ -50,8 +65,14 @@ function listPage(Camera $camera): void
     if ($names === []) {
         echo '<p id="no-pictures">', h(t('The camera has no pictures.')), "</p>\n";
     } else {
-        echo "<ul class=\"pictures\" id=\"pictures\">\n";
+        echo "<ul class=\"pictures", $old !== null ? ' old' : '', "\" id=\"pictures\">\n";
         foreach ($names as $i => $name) {
+            if (!Camera::isUsableName($name)) {
+                // Listed by the camera, but not a name the pages put into a path or a request.
+                echo '<li class="odd"><span class="name">', $i + 1, '. ', h($name), '</span><span class="state">',
+                    h(t('a file name these pages cannot open or delete')), "</span></li>\n";
+                continue;
+            }
             $pages = Camera::extractionPageCount($name);
             echo '<li><a href="', h(pictureLink(['name' => $name])), '">';
             if (Camera::hasJpeg($name)) {
@@ -109,6 +130,7 @@ function picturePage(Camera $camera, string $name): void
 {
     $number = $camera->number($name);
     $metadata = $camera->metadata($name);
+    Page::tokenField(); // the session, before the preview links carry its token
     $pages = Camera::extractionPageCount($name);
     $layer = null;
     if ($pages > 0) {

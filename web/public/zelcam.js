@@ -2,14 +2,32 @@
 // address, and the device clock for setting the camera's.
 'use strict';
 
+// A refresh that fails keeps the values shown, marked as old with the reason above them.
 document.querySelectorAll('[data-refresh]').forEach((section) => {
   const every = Number(section.dataset.every) || 3000;
+  const note = document.createElement('p');
+  note.className = 'error';
+  note.id = 'refresh-failed';
+  note.hidden = true;
+  section.before(note);
+  const markOld = (reason) => {
+    note.textContent = `${reason} (${new Date().toUTCString()})`;
+    note.hidden = false;
+    section.classList.add('old');
+  };
   const refresh = async () => {
     try {
       const answer = await fetch(section.dataset.refresh, { cache: 'no-store', credentials: 'same-origin' });
-      section.innerHTML = await answer.text();
+      const text = await answer.text();
+      if (answer.ok) {
+        section.innerHTML = text;
+        section.classList.remove('old');
+        note.hidden = true;
+      } else {
+        markOld(new DOMParser().parseFromString(text, 'text/html').body.textContent.trim());
+      }
     } catch (e) {
-      // the camera's web server is away for a moment: keep what is shown
+      markOld('The camera\'s web server does not answer.');
     }
     setTimeout(refresh, every);
   };

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #define REQUEST_BUFFER_SIZE 1100
@@ -36,6 +37,15 @@ int wholeNumber(const char* args) {
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
     return (int)v;
+}
+
+// A control character (a line break above all) in a listed name would split its line and
+// shift the numbers of every picture after it: such a byte is listed as '?'.
+void listName(char* to, const char* name, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = (unsigned char)name[i];
+        to[i] = c < 0x20 || c == 0x7f ? '?' : (char)c;
+    }
 }
 
 // '$', then each picture's name and a line feed, then two NUL bytes. The camera's names are
@@ -59,7 +69,7 @@ void writeInventoryList() {
     list[at++] = '$';
     for (const QVTImageNode* n = TheRoot.firstImage; n; n = n->nextImage) {
         size_t len = strnlen(n->fileName, FILENAME_LENGTH);
-        memcpy(list + at, n->fileName, len);
+        listName(list + at, n->fileName, len);
         at += len;
         list[at++] = '\n';
     }
@@ -104,6 +114,54 @@ void liveViewRequest() {
     DebugMsg(2, "\rReceived Liveview Start request\n");
 }
 
+// 'd' with the picture's number, and its name after a blank: the picture at that number is
+// deleted only while it still has that name. A number alone deletes whatever is there.
+void deleteRequest(const char* args) {
+    const char* blank = strchr(args, ' ');
+    int number = wholeNumber(args);
+    if (!blank || blank[1] == '\0') {
+        clearImage(number);
+        return;
+    }
+    if (!QVTListDeleteByIndex(number, TRUE, blank + 1))
+        DebugMsg(2, "\rNo picture %d named %s to delete\n", number, blank + 1);
+}
+
+// What may be carried out when the page that asked may have gone: requests that only read.
+bool onlyReads(char letter) {
+    return letter == PHPKEY_GETINFO || letter == PHPKEY_INVENTORY || letter == PHPKEY_METADATA;
+}
+
+// Once a second while the console thread polls: the camera program's pid, a CLOCK_MONOTONIC
+// stamp, the picture count and whether a timed series runs, beside the pages' lock file. The
+// pages tell from its age at once whether anyone answers their requests.
+void publishHeartbeat() {
+    static uint64_t last = 0;
+    uint64_t now = ZelMonotonicMs();
+    if (last != 0 && now - last < 1000) return;
+    last = now;
+    std::string folder = ZelPath(WEB_LOCK_FOLDER);
+    char name[64];
+    snprintf(name, sizeof(name), WEB_HEARTBEAT_NAME, (unsigned)WebLinkKey());
+    std::string path = folder + "/" + name;
+    std::string temporary = path + ".new";
+    int pictures = 0;
+    {
+        std::lock_guard<std::mutex> g(QVTListMutex());
+        pictures = TheRoot.FileTotalCount;
+    }
+    FILE* f = fopen(temporary.c_str(), "w");
+    if (!f) { // a sandbox may lack the folder; on the camera it is always there
+        mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0755);
+        mkdir(folder.c_str(), 0755);
+        return;
+    }
+    fprintf(f, "pid %d\nbeat %llu\npictures %d\nseries %d\n", (int)getpid(),
+            (unsigned long long)now, pictures, autoStart.load() ? 1 : 0);
+    bool written = fclose(f) == 0;
+    if (written) rename(temporary.c_str(), path.c_str());
+}
+
 void dispatch(char letter, const char* args) {
     switch (letter) {
     case PHPKEY_BAND_SELECT: bandRequest(args); break;
@@ -128,7 +186,7 @@ void dispatch(char letter, const char* args) {
     case PHPKEY_SETEXPOSURE: QVTCamGetSettings()->m_fixedExposure = atoi(args); break;
     case PHPKEY_ZOOM: zoomRequest(args); break;
     case PHPKEY_SETCLOCK: SetSysClock((unsigned int)strtoul(args, nullptr, 10)); break;
-    case PHPKEY_DELETE: clearImage(wholeNumber(args)); break;
+    case PHPKEY_DELETE: deleteRequest(args); break;
     case PHPKEY_SHUTDOWN:
         ConsolePost(QVTKEY_SHUTDOWN);
         SetReady(FALSE);
@@ -145,9 +203,24 @@ void dispatch(char letter, const char* args) {
 } // namespace
 
 void checkSharedMemory() {
+    publishHeartbeat();
     char request[REQUEST_BUFFER_SIZE] = {};
-    BOOL fromWeb = FALSE;
-    if (!CheckForShmIn(request, &fromWeb)) return;
+    BOOL fromWeb = FALSE, leftOver = FALSE;
+    if (!CheckForShmIn(request, &fromWeb, &leftOver)) return;
+    // A page that gave up reported the request as not done; one left from before this run
+    // has no page waiting for it. Reading is harmless, anything else is not carried out.
+    const char* why = nullptr;
+    if (fromWeb && ShmRequestExpired(request))
+        why = "its page stopped waiting";
+    else if (leftOver && !onlyReads(request[1]))
+        why = "it was waiting before the camera started";
+    if (why) {
+        DebugMsg(1, "\rDropped %s request '%c': %s\n", fromWeb ? "web" : "scheduled-job", request[1],
+                 why);
+        if (fromWeb) RefuseShmIn();
+        return;
+    }
+    request[SHM_DEADLINE_AT] = '\0';
     dispatch(request[1], request + 2);
     // After the reply: a page that sees '@' finds the reply in place. A scheduled-job request
     // was acknowledged as it was taken.

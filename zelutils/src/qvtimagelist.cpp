@@ -322,11 +322,12 @@ BOOL QVTListGetImageInfo(int index, QVTImageInfo* info) {
     return TRUE;
 }
 
-BOOL QVTListDeleteByIndex(int index, BOOL deleteImage) {
+BOOL QVTListDeleteByIndex(int index, BOOL deleteImage, const char* expectedName) {
     std::unique_lock<std::mutex> g(listLock);
     for (;;) {
         QVTImageNode* n = nodeAt(index);
         if (!n) return FALSE;
+        if (expectedName && strncmp(n->fileName, expectedName, FILENAME_LENGTH) != 0) return FALSE;
         if (!n->isBusy) {
             unlinkNode(n, deleteImage);
             return TRUE;

@@ -6,6 +6,7 @@
 #include "zelplatform.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sys/ipc.h>
@@ -66,6 +67,9 @@ std::atomic<BOOL> shareReady{FALSE};
 std::atomic<BOOL> shareOff{FALSE};
 uint64_t lastAttempt = 0;
 bool attempted = false;
+// Requests found waiting when the link was set up: written before this run of the camera.
+std::atomic<bool> webLeftOver{false};
+std::atomic<bool> cronLeftOver{false};
 
 BOOL setUp(Segment& s) {
     s.flags = kShmFlags;
@@ -87,12 +91,37 @@ BOOL setUp(Segment& s) {
     return TRUE;
 }
 
+// The state byte of a request slot, shared with other processes without a lock.
+U8 stateByte(const Segment& s) {
+    return __atomic_load_n(s.buf, __ATOMIC_ACQUIRE);
+}
+void setStateByte(Segment& s, U8 value) {
+    __atomic_store_n(s.buf, value, __ATOMIC_RELEASE);
+}
+// Changes the state byte only when it still holds `from`: a page may withdraw its request, or
+// post the next one, at any moment.
+bool swapStateByte(Segment& s, U8 from, U8 to) {
+    return __atomic_compare_exchange_n(s.buf, &from, to, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE);
+}
+
+// What the slots hold when this run first reaches them: a request taken by an earlier run
+// and never finished is refused; one still waiting is judged when it is taken.
+void noteLeftOvers() {
+    Segment& web = segments[HTTP_IN];
+    if (swapStateByte(web, SHM_TAKEN, SHM_REFUSED))
+        DebugMsg(1, "\rRefused web request '%c' left unfinished by the last run\n", web.buf[1]);
+    webLeftOver = stateByte(web) == SHM_WAITING;
+    cronLeftOver = stateByte(segments[CRON_IN]) == SHM_WAITING;
+}
+
 // The caller holds setupLock.
 BOOL initLocked() {
     attempted = true;
     lastAttempt = ZelMonotonicMs();
     for (Segment& s : segments)
         if (!s.ready && !setUp(s)) return FALSE;
+    if (!shareReady.load()) noteLeftOvers();
     shareReady = TRUE;
     return TRUE;
 }
@@ -107,19 +136,15 @@ BOOL linkReady() {
     return initLocked();
 }
 
-// The state byte of a request slot, shared with other processes without a lock.
-U8 stateByte(const Segment& s) {
-    return __atomic_load_n(s.buf, __ATOMIC_ACQUIRE);
-}
-void setStateByte(Segment& s, U8 value) {
-    __atomic_store_n(s.buf, value, __ATOMIC_RELEASE);
-}
-
 void putText(Segment& s, const char* text) {
     strncpy(reinterpret_cast<char*>(s.buf), text ? text : "", SHMDATASIZE);
 }
 
 } // namespace
+
+key_t WebLinkKey() {
+    return ZelShmKey(httpIn_key);
+}
 
 BOOL InitSharedMemory() {
     std::lock_guard<std::mutex> g(setupLock);
@@ -130,28 +155,51 @@ void SharedMemoryOff() {
     shareOff = TRUE;
 }
 
-BOOL CheckForShmIn(char* rcvBuf, BOOL* fromWeb) {
+BOOL CheckForShmIn(char* rcvBuf, BOOL* fromWeb, BOOL* leftOver) {
     if (!linkReady()) return FALSE;
     Segment& web = segments[HTTP_IN];
     Segment& cron = segments[CRON_IN];
-    if (stateByte(web) == '#') {
+    if (stateByte(web) == SHM_WAITING) {
         memcpy(rcvBuf, web.buf, SHMDATASIZE);
-        DebugMsg(3, "\rShared Mem Http Msg %.*s\n", SHMDATASIZE, rcvBuf);
+        // Taken only if the page has not withdrawn it meanwhile.
+        if (!swapStateByte(web, SHM_WAITING, SHM_TAKEN)) return FALSE;
+        memset(web.buf + SHM_DEADLINE_AT, 0, SHMDATASIZE - SHM_DEADLINE_AT);
+        DebugMsg(3, "\rShared Mem Http Msg %.*s\n", SHM_DEADLINE_AT, rcvBuf);
         if (fromWeb) *fromWeb = TRUE;
+        if (leftOver) *leftOver = webLeftOver.exchange(false) ? TRUE : FALSE;
         return TRUE;
     }
-    if (stateByte(cron) == '#') {
+    if (stateByte(cron) == SHM_WAITING) {
         memcpy(rcvBuf, cron.buf, SHMDATASIZE);
         DebugMsg(2, "\rShared Mem Cron Msg %.*s\n", SHMDATASIZE, rcvBuf);
-        setStateByte(cron, '@');
+        setStateByte(cron, SHM_HANDLED);
         if (fromWeb) *fromWeb = FALSE;
+        if (leftOver) *leftOver = cronLeftOver.exchange(false) ? TRUE : FALSE;
         return TRUE;
     }
     return FALSE;
 }
 
+BOOL ShmRequestExpired(const char* request) {
+    if (strncmp(request + SHM_DEADLINE_AT, SHM_DEADLINE_TAG, strlen(SHM_DEADLINE_TAG)) != 0)
+        return FALSE;
+    const char* digits = request + SHM_DEADLINE_AT + strlen(SHM_DEADLINE_TAG);
+    char* end = nullptr;
+    unsigned long long deadline = strtoull(digits, &end, 10);
+    if (end == digits) return FALSE;
+    // Read after the request was taken: a page that found it untaken after its deadline
+    // knows that it is never carried out.
+    return ZelMonotonicMs() > deadline ? TRUE : FALSE;
+}
+
 void AckShmIn() {
-    if (linkReady()) setStateByte(segments[HTTP_IN], '@');
+    if (!linkReady()) return;
+    // Only the request taken: a page may have posted the next one meanwhile.
+    swapStateByte(segments[HTTP_IN], SHM_TAKEN, SHM_HANDLED);
+}
+
+void RefuseShmIn() {
+    if (linkReady()) swapStateByte(segments[HTTP_IN], SHM_TAKEN, SHM_REFUSED);
 }
 
 void PutShmOut(const char* infoString) {
@@ -189,4 +237,5 @@ void ResetSharedMemoryForTest() {
     }
     shareReady = FALSE;
     attempted = false;
+    webLeftOver = cronLeftOver = false;
 }
