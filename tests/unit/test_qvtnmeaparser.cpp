@@ -299,4 +299,32 @@ TEST(Coordinates, ConvertBetweenNmeaAndDegreesAndMeasureDistances) {
     EXPECT_EQ(EquirectangularDistance(&b, &a), UINT32_MAX) << "nonsense is far, not undefined";
 }
 
+TEST(NmeaParser, AFixReadsInDoublePrecisionWithItsKindAndStatus) {
+    NmeaFix f;
+    // 5213.12345 N: single precision would lose about 0.4 m of it.
+    ASSERT_TRUE(ParseNmeaFix("$GPGGA,120005.25,5213.12345,N,02100.65432,W,2,11,0.7,180.5,M,32.4,M,,*00",
+                             &f));
+    EXPECT_EQ(f.kind, BLOCK_GGA);
+    EXPECT_TRUE(f.valid && f.hasTime && f.hasAltitude && f.hasSeparation && f.hasHdop);
+    EXPECT_DOUBLE_EQ(f.utcTime, 120005.25);
+    EXPECT_DOUBLE_EQ(f.latitude, 52 + 13.12345 / 60);
+    EXPECT_DOUBLE_EQ(f.longitude, -(21 + 0.65432 / 60));
+    EXPECT_EQ(f.quality, 2);
+    EXPECT_EQ(f.satellites, 11);
+    EXPECT_DOUBLE_EQ(f.altitude, 180.5);
+    EXPECT_DOUBLE_EQ(f.separation, 32.4);
+    ASSERT_TRUE(ParseNmeaFix("$GPRMC,120005.25,A,3747.0873,S,17518.8938,E,0.69,181.39,311214,,,A*00", &f));
+    EXPECT_EQ(f.kind, BLOCK_RMC);
+    EXPECT_TRUE(f.valid && f.hasCourse);
+    EXPECT_DOUBLE_EQ(f.latitude, -(37 + 47.0873 / 60));
+    EXPECT_DOUBLE_EQ(f.track, 181.39);
+    EXPECT_EQ(f.date, 311214);
+    // Without a fix: GGA quality 0, RMC void; other sentences are not fixes at all.
+    ASSERT_TRUE(ParseNmeaFix("$GPGGA,120005.00,,,,,0,00,99.9,,M,,M,,*00", &f));
+    EXPECT_FALSE(f.valid);
+    ASSERT_TRUE(ParseNmeaFix("$GPRMC,120005.00,V,5213.1,N,02100.6,E,,,181226,,,N*00", &f));
+    EXPECT_FALSE(f.valid);
+    EXPECT_FALSE(ParseNmeaFix("$GPVTG,226.0,T,,M,0.0,N,0.0,K,A*00", &f));
+}
+
 } // namespace
