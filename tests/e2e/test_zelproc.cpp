@@ -195,7 +195,7 @@ TEST_F(Zelproc, SurveyFilesAreBandsOfTheirCaptureForExiftoolAndGdal) {
     std::set<std::string> captureOfUuid;
     for (const std::string& row : rows) {
         const std::vector<std::string> f = split(row, '\t');
-        ASSERT_EQ(f.size(), 22u) << row;
+        ASSERT_EQ(f.size(), 19u) << row;
         const int number = std::stoi(f[0].substr(3, 5));
         const Shot& shot = shots_[(size_t)number - 2];
         EXPECT_NE(f[0].find("_" + f[1] + ".TIF"), std::string::npos) << row;
@@ -229,8 +229,8 @@ TEST_F(Zelproc, SurveyFilesAreBandsOfTheirCaptureForExiftoolAndGdal) {
             EXPECT_EQ(f[14], want) << row;
             strftime(want, sizeof want, "%H:%M:%S", &utc);
             EXPECT_EQ(f[15], want) << row;
-            EXPECT_EQ(f[16], "5") << "HDOP 1.0 " << row;
-            EXPECT_EQ(f[17], "7.5") << row;
+            EXPECT_EQ(f[16], "5.00") << "HDOP 1.0 " << row;
+            EXPECT_EQ(f[17], "7.50") << row;
         } else {
             // No fix, no GPS directory: nothing a reader could take for 0 N 0 E.
             for (int i : {4, 5, 14, 15, 16, 17, 18})

@@ -4,6 +4,7 @@
 #include "camera.h"
 #include "diskcopy.h"
 #include "peerrun.h"
+#include "receiver.h"
 #include "sandbox.h"
 #include "simhardware.h"
 #include "simtrack.h"
@@ -20,38 +21,6 @@
 namespace {
 
 const std::string kDisk = "/home/mirovane/RORERE";
-
-// A receiver on an aircraft: the fix of each second sent in that second of the world's clock.
-class Receiver {
-  public:
-    explicit Receiver(const std::string& dir) : port_(SimOpenGpsPort(dir)) {
-        sender_ = std::thread([this] {
-            using Clock = std::chrono::system_clock;
-            const long long start =
-                std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch())
-                    .count() +
-                1;
-            const std::vector<SimFix> track = SimTrack(-37.8, -58.4, 150.0, 60.0, 12.0, 600, start);
-            for (size_t i = 0; i < track.size() && !stop_; ++i) {
-                std::this_thread::sleep_until(Clock::time_point(std::chrono::seconds(start + (long long)i)));
-                const std::string fix =
-                    SimGgaSentence(track[i]) + "\r\n" + SimRmcSentence(track[i]) + "\r\n";
-                if (!SimGpsSend(port_, fix, 0)) break;
-            }
-        });
-    }
-    ~Receiver() {
-        stop_ = true;
-        sender_.join();
-        if (port_ >= 0) close(port_);
-    }
-    bool ready() const { return port_ >= 0; }
-
-  private:
-    int port_;
-    std::atomic<bool> stop_{false};
-    std::thread sender_;
-};
 
 std::vector<std::string> fields(const std::string& line) {
     std::vector<std::string> out;
@@ -77,7 +46,15 @@ TEST(ZelprocFlight, CaptureTimeAndGpsTimeOfEachSurveyFileAgree) {
     // The workstation's zone is not the camera's: the files' times say UTC either way.
     setenv("TZ", "XST-5", 1);
     Sandbox sb; // its battery clock set at the set-up, running on since
-    Receiver receiver(sb.dir());
+    // A receiver on an aircraft: the fix of each second sent in that second of the world's clock.
+    using Clock = std::chrono::system_clock;
+    const long long start =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count() + 1;
+    FlyingReceiver receiver(sb.dir(), SimTrack(-37.8, -58.4, 150.0, 60.0, 12.0, 600, start),
+                            [start](size_t i) {
+                                std::this_thread::sleep_until(
+                                    Clock::time_point(std::chrono::seconds(start + (long long)i)));
+                            });
     ASSERT_TRUE(receiver.ready());
     std::string why;
     ASSERT_TRUE(StartCamera(sb, &why)) << why;

@@ -210,31 +210,31 @@ TEST(ZelprocMeta, FootprintTurnsWithTheHeadingAndTiltsWithTheAttitude) {
     m.hasAttitude = TRUE;
     m.roll = 10 * kPi / 180;
     m.pitch = 0;
-    ASSERT_TRUE(Footprint(m, 0, c));
-    double centreE = 0, centreN = 0;
-    for (int i = 0; i < 4; ++i) {
-        cornerMetres(m, c[i], &e[i], &n[i]);
-        centreE += e[i] / 4;
-        centreN += n[i] / 4;
-    }
+    double centreE, centreN;
+    // The footprint's corners and centre in metres from the capture.
+    auto project = [&] {
+        centreE = centreN = 0;
+        if (!Footprint(m, 0, c)) return false;
+        for (int i = 0; i < 4; ++i) {
+            cornerMetres(m, c[i], &e[i], &n[i]);
+            centreE += e[i] / 4;
+            centreN += n[i] / 4;
+        }
+        return true;
+    };
+    ASSERT_TRUE(project());
     EXPECT_NEAR(centreE, 0, 0.01);
     EXPECT_GT(centreN, 100 * std::tan(10 * kPi / 180)); // a trapezium: its far side is longer
     EXPECT_GT(std::fabs(e[1] - e[2]), std::fabs(e[0] - e[3])) << "the far (left) side is longer";
     // Nose up by 10 degrees: the view moves ahead (east).
     m.roll = 0;
     m.pitch = 10 * kPi / 180;
-    ASSERT_TRUE(Footprint(m, 0, c));
-    centreE = centreN = 0;
-    for (int i = 0; i < 4; ++i) {
-        cornerMetres(m, c[i], &e[i], &n[i]);
-        centreE += e[i] / 4;
-        centreN += n[i] / 4;
-    }
+    ASSERT_TRUE(project());
     EXPECT_GT(centreE, 100 * std::tan(10 * kPi / 180));
     EXPECT_NEAR(centreN, 0, 0.01);
     // Tilted until the view reaches the horizon: no footprint.
     m.pitch = 70 * kPi / 180;
-    EXPECT_FALSE(Footprint(m, 0, c));
+    EXPECT_FALSE(project());
 }
 
 TEST(ZelprocMeta, FootprintFromHeightAboveTheGround) {

@@ -33,7 +33,8 @@ for path in args:
             if layer.geometryType() not in drawableTypes or g.type() != layer.geometryType():
                 continue
             c = g.centroid().asPoint()
-            name = f["name"] if "name" in f.fields().names() else "?"
+            names = [n for n in ("name", "Name") if n in f.fields().names()]
+            name = f[names[0]] if names else "?"
             drawn.append("  %s %.8f %.8f" % (name, c.x(), c.y()))
         e = layer.extent()
         # (One point's extent has no area, and is still where the map goes.)
@@ -50,4 +51,6 @@ for path in args:
           (path, len(sublayers), 1 if layer.isValid() else 0, kind, count, len(drawn), extent))
     for line in drawn:
         print(line)
-app.exitQgis()
+sys.stdout.flush()
+# QGIS's own tear-down can crash a headless process after the work is done: end here.
+os._exit(0)
