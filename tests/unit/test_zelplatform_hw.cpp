@@ -178,6 +178,9 @@ TEST_F(HardwareTest, ClockOnTheBus) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), then, 0), 0);
     EXPECT_GE(RTCGetClock(), 0x12345678u + 1000);
     EXPECT_LE(RTCGetClock(), 0x12345678u + 1060);
+    // Starting the oscillator (as every start does) does not set the count back.
+    EXPECT_EQ(RTCInit(), 0);
+    EXPECT_GE(RTCGetClock(), 0x12345678u + 1000);
 
     // A clock whose registers 2 and 3 do not answer.
     TestWrite("/dev/i2c-1/68", std::string("\x78\x56", 2));

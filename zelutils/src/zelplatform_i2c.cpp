@@ -62,8 +62,8 @@ bool autoIncrementing(int address) {
 }
 
 // The battery clock counts on by itself: its seconds counter (registers 0 to 3) reads as the
-// count last written plus the whole seconds since the file was last written, as a clock whose
-// count was set then would, so the sandbox's camera clock keeps the time of its world.
+// count last written plus the whole seconds since then (the file's date, which writes of its
+// other registers keep), so the sandbox's camera clock keeps the time of its world.
 void tickingClock(int file, int first, U8* bytes, int count) {
     U8 counter[4];
     struct stat st;
@@ -88,6 +88,10 @@ int sandboxTransfer(int bus, int address, U8 readWrite, U8 command, U32 size,
     }
     bool read = readWrite == I2C_SMBUS_READ;
     bool ok = false;
+    // The clock counts from its counter's last setting: other registers written leave it be.
+    struct stat before;
+    const bool keepDate = !read && address == MAXIM_SLAVE_ADDR && command > MAXIM_BYTE3_REG &&
+                          fstat(file, &before) == 0;
     U8 pair[2];
     switch (size) {
     case I2C_SMBUS_BYTE_DATA: ok = registers(file, !read, command, &data->byte, 1); break;
@@ -112,6 +116,10 @@ int sandboxTransfer(int bus, int address, U8 readWrite, U8 command, U32 size,
         break;
     }
     default: errno = EOPNOTSUPP; break;
+    }
+    if (ok && keepDate) {
+        const struct timespec dates[2] = {before.st_atim, before.st_mtim};
+        futimens(file, dates);
     }
     if (ok && read && address == MAXIM_SLAVE_ADDR) {
         if (size == I2C_SMBUS_BYTE_DATA) tickingClock(file, command, &data->byte, 1);
