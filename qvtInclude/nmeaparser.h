@@ -109,8 +109,9 @@ GPSValues* ParseNmea(const char* string);
 BOOL ParseNmeaInto(GPSValues* record, const char* string);
 // The receiver's record as a capture's metadata block (`size` bytes, its text up to the fixed
 // part at the first '>') describes it: a fresh record with the block's GGA and RMC sentences
-// (good checksums) and autopilot "$RBT" lines parsed in order, as the receiver took them. The
-// kinds of sentence found (BLOCK_ bits); 0 when the block has none.
+// (good checksums) parsed from the oldest fix to the newest by their time of day (in the block's
+// order within one fix), so the newest fix's position and time are never an older sentence's;
+// autopilot "$RBT" lines in order. The kinds of sentence found (BLOCK_ bits); 0 when none.
 #define BLOCK_GGA 1
 #define BLOCK_RMC 2
 #define BLOCK_RBT 4
@@ -132,6 +133,9 @@ struct NmeaFix {
 };
 // FALSE when the sentence is neither GGA nor RMC.
 BOOL ParseNmeaFix(const char* sentence, NmeaFix* fix);
+// Seconds from UTC time of day `b` to `a` (hhmmss.ss), within half a day either way: a fix just
+// after midnight follows one just before it.
+double NmeaSecondsAfter(double a, double b);
 // The block's GGA and RMC sentences (those ParseBlockSentences takes), each its own fix, in the
 // block's order; at most `max` of them.
 size_t BlockFixes(const char* mdata, size_t size, NmeaFix* out, size_t max);

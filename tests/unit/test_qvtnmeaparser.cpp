@@ -327,4 +327,29 @@ TEST(NmeaParser, AFixReadsInDoublePrecisionWithItsKindAndStatus) {
     EXPECT_FALSE(ParseNmeaFix("$GPVTG,226.0,T,,M,0.0,N,0.0,K,A*00", &f));
 }
 
+TEST(NmeaParser, ABlocksNewestFixWinsWhateverItsPlace) {
+    auto nmea = [](const std::string& body) {
+        unsigned sum = 0;
+        for (char c : body)
+            sum ^= (unsigned char)c;
+        char tail[8];
+        snprintf(tail, sizeof tail, "*%02X\n", sum);
+        return "$" + body + tail;
+    };
+    const std::string ggaT = nmea("GPGGA,120005.00,5213.1234,N,02100.6543,E,1,09,0.8,180.5,M,32.4,M,,");
+    const std::string rmcT1 = nmea("GPRMC,120004.00,A,5213.1100,N,02100.6400,E,23.3,60.0,181226,,,A");
+    const std::string tail = ">TIME:1700000000.";
+    for (const std::string& text : {ggaT + rmcT1 + tail, rmcT1 + ggaT + tail}) {
+        GPSValues g;
+        EXPECT_EQ(ParseBlockSentences(text.c_str(), text.size(), &g), BLOCK_GGA | BLOCK_RMC);
+        EXPECT_FLOAT_EQ(g.gps_latitude, 5213.1234f) << text;
+        EXPECT_FLOAT_EQ(g.gps_utc_time, 120005.0f) << text;
+        EXPECT_FLOAT_EQ(g.gps_altitude, 180.5f) << text;
+        EXPECT_FLOAT_EQ(g.gps_track, 60.0f) << "the older RMC's course, no newer one: " << text;
+    }
+    EXPECT_DOUBLE_EQ(NmeaSecondsAfter(120005.5, 120004.0), 1.5);
+    EXPECT_DOUBLE_EQ(NmeaSecondsAfter(1.0, 235959.0), 2.0) << "across midnight";
+    EXPECT_DOUBLE_EQ(NmeaSecondsAfter(235959.0, 1.0), -2.0);
+}
+
 } // namespace

@@ -28,29 +28,13 @@ double degrees360(double d) {
     return d < 0 ? d + 360.0 : d;
 }
 
-double daySeconds(double t) {
-    int h, m;
-    double s;
-    timeOfDay(t, &h, &m, &s);
-    return h * 3600.0 + m * 60.0 + s;
-}
-
-// Seconds from time of day `b` to `a`, within half a day either way (a fix just after midnight
-// follows one just before it).
-double secondsAfter(double a, double b) {
-    double d = daySeconds(a) - daySeconds(b);
-    if (d > 43200) d -= 86400;
-    if (d < -43200) d += 86400;
-    return d;
-}
-
 const size_t kMaxFixes = 8;
 
 // The newest fix with a position; of one epoch's sentences the last in the block.
 const NmeaFix* newestFix(const NmeaFix* f, size_t n) {
     const NmeaFix* best = nullptr;
     for (size_t i = 0; i < n; ++i)
-        if (f[i].valid && f[i].hasTime && (!best || secondsAfter(f[i].utcTime, best->utcTime) >= 0))
+        if (f[i].valid && f[i].hasTime && (!best || NmeaSecondsAfter(f[i].utcTime, best->utcTime) >= 0))
             best = &f[i];
     return best;
 }
@@ -60,9 +44,9 @@ const NmeaFix* ofEpoch(const NmeaFix* f, size_t n, const NmeaFix& fix, U8 kind, 
     const NmeaFix* found = nullptr;
     for (size_t i = 0; i < n; ++i) {
         if (f[i].kind != kind || !f[i].valid) continue;
-        const double d = secondsAfter(f[i].utcTime, fix.utcTime);
+        const double d = NmeaSecondsAfter(f[i].utcTime, fix.utcTime);
         if (d == 0) return &f[i];
-        if (nearest && (!found || d > secondsAfter(found->utcTime, fix.utcTime))) found = &f[i];
+        if (nearest && (!found || d > NmeaSecondsAfter(found->utcTime, fix.utcTime))) found = &f[i];
     }
     return found;
 }
@@ -75,8 +59,11 @@ void epochDate(const NmeaFix& rmc, const NmeaFix& fix, CaptureMeta* m) {
     day.tm_mon = (int)(rmc.date / 100 % 100) - 1;
     day.tm_year = (yy < 80 ? 2000 + yy : 1900 + yy) - 1900;
     if (day.tm_mday < 1 || day.tm_mday > 31 || day.tm_mon < 0 || day.tm_mon > 11) return;
-    const double at = (double)timegm(&day) + daySeconds(rmc.utcTime) +
-                      secondsAfter(fix.utcTime, rmc.utcTime);
+    int h, min;
+    double sec;
+    timeOfDay(rmc.utcTime, &h, &min, &sec);
+    const double at = (double)timegm(&day) + h * 3600.0 + min * 60.0 + sec +
+                      NmeaSecondsAfter(fix.utcTime, rmc.utcTime);
     const time_t whole = (time_t)std::floor(at);
     struct tm utc;
     gmtime_r(&whole, &utc);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -285,11 +287,39 @@ GPSValues* ParseNmea(const char* string) {
 U8 ParseBlockSentences(const char* mdata, size_t size, GPSValues* record) {
     *record = GPSValues();
     U8 seen = 0;
+    std::vector<std::pair<double, std::string>> sentences; // seconds after the first, text
+    double first = -1;
     forEachBlockSentence(mdata, size, [&](const std::string& sentence, U8 kind) {
-        ParseNmeaInto(record, sentence.c_str());
+        NmeaFix fix;
+        double after = 0;
+        if (ParseNmeaFix(sentence.c_str(), &fix) && fix.hasTime) {
+            if (first < 0) first = fix.utcTime;
+            after = NmeaSecondsAfter(fix.utcTime, first);
+        }
+        sentences.push_back({after, sentence});
         seen |= kind;
     });
+    // Older fixes first, so the newest fix's position and time win over those of an older
+    // sentence that follows it in the block; one fix's sentences keep their order.
+    if (!(seen & BLOCK_RBT))
+        std::stable_sort(sentences.begin(), sentences.end(),
+                         [](const std::pair<double, std::string>& a,
+                            const std::pair<double, std::string>& b) { return a.first < b.first; });
+    for (const auto& s : sentences)
+        ParseNmeaInto(record, s.second.c_str());
     return seen;
+}
+
+double NmeaSecondsAfter(double a, double b) {
+    auto seconds = [](double t) {
+        const long whole = (long)t;
+        return (double)(whole / 10000) * 3600.0 + (double)(whole / 100 % 100) * 60.0 +
+               (t - (double)(whole - whole % 100));
+    };
+    double d = seconds(a) - seconds(b);
+    if (d > 43200) d -= 86400;
+    if (d < -43200) d += 86400;
+    return d;
 }
 
 BOOL ParseNmeaFix(const char* sentence, NmeaFix* fix) {
