@@ -312,6 +312,7 @@ U8 ParseBlockSentences(const char* mdata, size_t size, GPSValues* record) {
 
 double NmeaSecondsAfter(double a, double b) {
     auto seconds = [](double t) {
+        if (!(t >= 0 && t < 240000)) return 0.0; // not a time of day
         const long whole = (long)t;
         return (double)(whole / 10000) * 3600.0 + (double)(whole / 100 % 100) * 60.0 +
                (t - (double)(whole - whole % 100));
@@ -329,12 +330,14 @@ BOOL ParseNmeaFix(const char* sentence, NmeaFix* fix) {
     if (kind != BLOCK_GGA && kind != BLOCK_RMC) return FALSE;
     const bool gga = kind == BLOCK_GGA;
     fix->kind = kind;
-    fix->hasTime = s.has(1);
-    fix->utcTime = s.d(1);
+    const double t = s.d(1);
+    fix->hasTime = s.has(1) && t >= 0 && t < 240000; // hhmmss.ss
+    fix->utcTime = fix->hasTime ? t : 0;
     const int at = gga ? 2 : 3; // the latitude's field
-    fix->valid = (gga ? s.i(6) > 0 : s.c(2) == 'A') && s.has(at) && s.has(at + 2);
     fix->latitude = signedDegrees(s, at, 'S');
     fix->longitude = signedDegrees(s, at + 2, 'W');
+    fix->valid = (gga ? s.i(6) > 0 : s.c(2) == 'A') && s.has(at) && s.has(at + 2) &&
+                 std::fabs(fix->latitude) <= 90 && std::fabs(fix->longitude) <= 180;
     if (gga) {
         fix->quality = s.i(6);
         fix->satellites = s.i(7);
