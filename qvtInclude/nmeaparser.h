@@ -117,12 +117,36 @@ BOOL ParseNmeaInto(GPSValues* record, const char* string);
 BOOL IsNmeaSentence(const char* sentence, const char* type);
 // The receiver's record as a capture's metadata block (`size` bytes, its text up to the fixed
 // part at the first '>') describes it: a fresh record with the block's GGA and RMC sentences
-// (good checksums) and autopilot "$RBT" lines parsed in order, as the receiver took them. The
-// kinds of sentence found (BLOCK_ bits); 0 when the block has none. Any talker's GGA and RMC.
+// (good checksums) parsed from the oldest fix to the newest by their time of day (in the block's
+// order within one fix), so the newest fix's position and time are never an older sentence's;
+// autopilot "$RBT" lines in order. The kinds of sentence found (BLOCK_ bits); 0 when none.
 #define BLOCK_GGA 1
 #define BLOCK_RMC 2
 #define BLOCK_RBT 4
 U8 ParseBlockSentences(const char* mdata, size_t size, GPSValues* record);
+// One GGA or RMC sentence as its own fix, in double precision from the text (single precision
+// loses up to half a metre of a ddmm.mmmm position), so that a reader can tell its epochs apart.
+struct NmeaFix {
+    U8 kind = 0;          // BLOCK_GGA or BLOCK_RMC
+    BOOL hasTime = FALSE; // the UTC time of day hhmmss.ss
+    double utcTime = 0;
+    BOOL valid = FALSE;                 // a fix (GGA quality above 0, RMC status A) with a position
+    double latitude = 0, longitude = 0; // signed degrees, south and west negative
+    int quality = 0, satellites = 0;    // GGA
+    BOOL hasHdop = FALSE, hasAltitude = FALSE, hasSeparation = FALSE;
+    double hdop = 0, altitude = 0, separation = 0; // metres above sea level; geoid above ellipsoid
+    BOOL hasCourse = FALSE;                        // RMC
+    double sog = 0, track = 0;                     // knots, degrees
+    long date = 0;                                 // ddmmyy
+};
+// FALSE when the sentence is neither GGA nor RMC.
+BOOL ParseNmeaFix(const char* sentence, NmeaFix* fix);
+// Seconds from UTC time of day `b` to `a` (hhmmss.ss), within half a day either way: a fix just
+// after midnight follows one just before it.
+double NmeaSecondsAfter(double a, double b);
+// The block's GGA and RMC sentences (those ParseBlockSentences takes), each its own fix, in the
+// block's order; at most `max` of them.
+size_t BlockFixes(const char* mdata, size_t size, NmeaFix* out, size_t max);
 
 // The latest position, and the position of the last distance-triggered capture.
 GPSValues* GetGPS();

@@ -249,6 +249,9 @@ void SerializeColorMap(const IXSTIFF* t, U8 out[COLORMAP_BYTES]);
 KEX2MTIFF* MakeMasterTiffHeader(char* theMetaData, rgbGeometry* G);
 // The static blocks, reused for every capture; a field no IFD sets keeps its last value.
 KEX2MTIFF* GetMasterTiffHeader();
+// The master block's GPS directory: every entry for a capture with a position; without one the
+// version alone, so that no reader takes 0 N 0 W for the place it was taken.
+void SetMasterGpsTags(KEX2MTIFF* t, BOOL position);
 IXSTIFF* GetIndexTiffHeader();
 IXRGBTIFF* GetRGBTiffHeader();
 KEX2TIFF* GetBayerTiffHeader();

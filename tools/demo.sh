@@ -110,8 +110,8 @@ echo "== survey files (one 16-bit band each, with EXIF, GPS and XMP for survey t
 for f in "$OUT"/survey/*.TIF; do
   echo "   $f: $(tiffinfo "$f" 2>/dev/null | grep -m1 'Image Width' | sed 's/^ *//')"
 done
-echo "== the map of the captures (GeoJSON and KML, a point and a footprint per capture):"
-for f in "$OUT"/map/captures.geojson "$OUT"/map/captures.kml; do
+echo "== the map of the captures (GeoJSON and KML: the points, and the footprints apart):"
+for f in "$OUT"/map/captures.geojson "$OUT"/map/captures.kml "$OUT"/map/footprints.geojson "$OUT"/map/footprints.kml; do
   echo "   $f: $(stat -c %s "$f") bytes"
 done
 grep -o '"coordinates":\[[-0-9.]*,[-0-9.]*' "$OUT/map/captures.geojson" | sed 's/"coordinates":\[/   capture at longitude,latitude /'

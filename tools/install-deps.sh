@@ -11,6 +11,8 @@ test_pkgs=(libraw-bin imagemagick clang libclang-rt-14-dev libtiff-tools libimag
 # The package test: systemd-analyze judges the service unit, visudo (sudo) the sudoers drop-in;
 # useradd (passwd) works in its root.
 test_pkgs+=(systemd sudo passwd)
+# QGIS itself loads zelproc's map files, headless, as a user's drag into the map does.
+test_pkgs+=(python3-qgis)
 demo_pkgs=(imagemagick libtiff-tools php-cli)
 # The pages served from a sandbox: PHP's built-in server; ImageMagick makes the camera's previews.
 web_pkgs=(imagemagick php-cli)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <termios.h>
 #include <iostream>
@@ -130,9 +131,14 @@ std::string gpsPortLink(const std::string& dir) {
 
 bool SimWriteHardware(const std::string& dir, bool rtc, const std::string& imu) {
     std::vector<std::pair<std::string, std::string>> files;
+    struct timespec setAt = {0, 0};
     if (rtc) {
-        // A clock that was set once: the seconds counter holds the time of the set-up.
-        unsigned long now = (unsigned long)time(nullptr);
+        // A clock set at the set-up: the seconds counter holds its time, and the host layer
+        // counts on from the file's last write, as the battery keeps a clock running. The file
+        // is dated to the whole second it holds, so the count stays in step with the world's.
+        clock_gettime(CLOCK_REALTIME, &setAt);
+        setAt.tv_nsec = 0;
+        unsigned long now = (unsigned long)setAt.tv_sec;
         files.push_back({"68", registerFile({{0, now & 0xff},
                                              {1, (now >> 8) & 0xff},
                                              {2, (now >> 16) & 0xff},
@@ -153,6 +159,8 @@ bool SimWriteHardware(const std::string& dir, bool rtc, const std::string& imu) 
               SimWriteFile(gpio + "/unexport", "");
     for (const auto& f : files)
         ok = ok && SimWriteFile(bus + "/" + f.first, f.second);
+    const struct timespec dated[2] = {setAt, setAt};
+    if (ok && rtc) ok = utimensat(AT_FDCWD, (bus + "/68").c_str(), dated, 0) == 0;
     return ok;
 }
 

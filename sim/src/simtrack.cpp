@@ -1,6 +1,7 @@
 // Straight-line flights as a GPS receiver reports them: GGA and RMC sentences with checksums.
 #include "simtrack.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,11 +100,21 @@ int SimTrackTool(int argc, char** argv) {
         else if (strcmp(argv[i], "--pace") == 0)
             paceMs = atoi(argv[++i]);
     }
+    // Each fix leaves at its own time after the first (not a pause after each), so a long
+    // flight's fixes keep in step with the clock they name.
+    struct timespec first;
+    clock_gettime(CLOCK_MONOTONIC, &first);
+    long long n = 0;
     for (const SimFix& f : SimTrack(atof(argv[0]), atof(argv[1]), atof(argv[2]), atof(argv[3]),
                                     atof(argv[4]), atoi(argv[5]), start)) {
         if (printf("%s\n%s\n", SimGgaSentence(f).c_str(), SimRmcSentence(f).c_str()) < 0) return 1;
         if (fflush(stdout) != 0) return 1;
-        if (paceMs > 0) usleep((useconds_t)paceMs * 1000);
+        if (paceMs <= 0) continue;
+        const long long due = (long long)first.tv_sec * 1000000000LL + first.tv_nsec +
+                              ++n * (long long)paceMs * 1000000LL;
+        struct timespec at = {(time_t)(due / 1000000000LL), (long)(due % 1000000000LL)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
     }
     return 0;
 }

@@ -133,7 +133,11 @@ TEST(ZelmainLines, ClockAtStartLinesAtQuitThenZelhalt) {
     long long expected = (long long)count - (long long)time(nullptr);
     EXPECT_LE(std::llabs(std::atoll(offset.c_str()) - expected), 60) << offset;
     std::string after = sb.readFile("/dev/i2c-1/68");
-    EXPECT_EQ(after.substr(0, 4), regs.substr(0, 4));
+    unsigned long back = 0;
+    for (int i = 0; i < 4; ++i) back |= (unsigned long)(unsigned char)after[(size_t)i] << (8 * i);
+    // The clock runs: the count it got back is the count it held, and the seconds since.
+    EXPECT_GE(back, count);
+    EXPECT_LE(back, count + 60);
     EXPECT_EQ(after[4], 0) << "oscillator started";
     for (int gpio : {24, 23, 25, 5, 6, 22}) EXPECT_TRUE(exported(sb, gpio)) << gpio;
     EXPECT_EQ(sb.readFile(gpioFile(6, "direction")), "in\n");

@@ -139,8 +139,10 @@ TEST(Position, SouthWestFixWithAnInertialUnitIsPlacedRightEverywhere) {
     PeerResult ogr = RunPeer({program("ogrinfo"), "-ro", "-al", out + "/captures.geojson"});
     ASSERT_EQ(ogr.exitCode, 0) << ogr.err;
     std::smatch p;
-    ASSERT_TRUE(std::regex_search(ogr.out, p, std::regex("POINT Z \\((\\S+) (\\S+) 25\\)")))
+    // GeoJSON's height is above the ellipsoid: 25 m above sea level and the geoid 17 m above it.
+    ASSERT_TRUE(std::regex_search(ogr.out, p, std::regex("POINT Z \\((\\S+) (\\S+) 42\\)")))
         << ogr.out;
+    EXPECT_TRUE(std::regex_search(ogr.out, std::regex("altitude \\(Real\\) = 25\\b"))) << ogr.out;
     EXPECT_NEAR(std::stod(p[1]), kLongitude, 1e-5);
     EXPECT_NEAR(std::stod(p[2]), kLatitude, 1e-5);
     EXPECT_NE(ogr.out.find("gps_time (DateTime) = 2026/12/18 15:12:30.500+00"), std::string::npos)

@@ -16,6 +16,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -106,28 +107,30 @@ std::vector<std::string> ogrGeometries(const std::string& file) {
     std::vector<std::string> geoms;
     for (const std::string& l : OutputLines(r.out)) {
         const std::string t = l.substr(l.find_first_not_of(' '));
-        if (t.compare(0, 18, "GEOMETRYCOLLECTION") == 0 || t.compare(0, 5, "POINT") == 0)
-            geoms.push_back(t);
+        if (t.compare(0, 7, "POLYGON") == 0 || t.compare(0, 5, "POINT") == 0) geoms.push_back(t);
     }
     EXPECT_EQ(CountOf(r.out, "OGRFeature("), geoms.size()) << r.out;
     return geoms;
 }
 
-// Each feature is a capture of the track, in its place, with a footprint along the course.
-void checkMapFile(const std::string& file, const std::vector<Shot>& shots) {
-    const std::vector<std::string> geoms = ogrGeometries(file);
-    ASSERT_EQ(geoms.size(), 3u) << file;
+// Each point is a capture of the track, in its place; each footprint is centred under it and
+// lies along the course.
+void checkMapFiles(const std::string& points, const std::string& footprints,
+                   const std::vector<Shot>& shots) {
+    const std::vector<std::string> placed = ogrGeometries(points), areas = ogrGeometries(footprints);
+    ASSERT_EQ(placed.size(), 3u) << points;
+    ASSERT_EQ(areas.size(), 3u) << footprints;
     const double along = 2 * kAlt * std::tan(48.8 / 2 * kPi / 180);
     const double across = 2 * kAlt * std::tan(62.2 / 2 * kPi / 180);
-    for (size_t i = 0; i < geoms.size(); ++i) {
+    for (size_t i = 0; i < placed.size(); ++i) {
         const SimFix& fix = shots[i].fix;
-        const auto point = vertices(geoms[i], "POINT");
-        ASSERT_EQ(point.size(), 1u) << geoms[i];
-        // The receiver's parser keeps ddmm.mmmm in single precision: within a few metres.
-        EXPECT_NEAR(point[0][0], fix.longitude, 5e-5) << file << " " << i;
-        EXPECT_NEAR(point[0][1], fix.latitude, 5e-5) << file << " " << i;
-        const auto ring = vertices(geoms[i], "POLYGON");
-        ASSERT_EQ(ring.size(), 5u) << geoms[i];
+        const auto point = vertices(placed[i], "POINT");
+        ASSERT_EQ(point.size(), 1u) << placed[i];
+        // Double precision from the sentence: the sentence's own 1/10000 minute.
+        EXPECT_NEAR(point[0][0], fix.longitude, 2e-6) << points << " " << i;
+        EXPECT_NEAR(point[0][1], fix.latitude, 2e-6) << points << " " << i;
+        const auto ring = vertices(areas[i], "POLYGON");
+        ASSERT_EQ(ring.size(), 5u) << areas[i];
         double cx = 0, cy = 0;
         std::vector<std::pair<double, double>> m;
         for (int k = 0; k < 4; ++k) {
@@ -152,7 +155,7 @@ void checkMapFile(const std::string& file, const std::vector<Shot>& shots) {
                 EXPECT_NEAR(len, across, 1.0);
             }
         }
-        EXPECT_EQ(alongSides, 2) << geoms[i];
+        EXPECT_EQ(alongSides, 2) << areas[i];
     }
 }
 
@@ -170,22 +173,29 @@ class Zelproc : public ::testing::Test {
 };
 
 TEST_F(Zelproc, SurveyFilesAreBandsOfTheirCaptureForExiftoolAndGdal) {
+    // A workstation east of Greenwich: the files' times are UTC all the same.
+    setenv("TZ", "XST-5", 1);
     PeerResult run = RunZelproc({disk_, "--survey", out_, "--planes", "3", "--jobs", "2"});
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
-    PeerResult exif = RunPeer({tool("exiftool"), "-n", "-T", "-FileName", "-XMP-Camera:BandName",
-                               "-XMP-Camera:CentralWavelength", "-XMP-Camera:CaptureUUID",
-                               "-Composite:GPSLatitude", "-Composite:GPSLongitude",
-                               "-EXIF:DateTimeOriginal", "-ext", "TIF", out_});
+    PeerResult exif = RunPeer(
+        {tool("exiftool"), "-n", "-T", "-FileName", "-XMP-Camera:BandName",
+         "-XMP-Camera:CentralWavelength", "-XMP-Camera:CaptureUUID", "-Composite:GPSLatitude",
+         "-Composite:GPSLongitude", "-EXIF:DateTimeOriginal", "-EXIF:SubSecTimeOriginal",
+         "-EXIF:OffsetTimeOriginal", "-EXIF:ISO", "-EXIF:BlackLevel", "-EXIF:ExposureTime",
+         "-EXIF:FNumber", "-XMP-Camera:Irradiance", "-GPS:GPSDateStamp", "-GPS:GPSTimeStamp",
+         "-XMP-Camera:GPSXYAccuracy", "-XMP-Camera:GPSZAccuracy", "-GPS:GPSLatitude",
+         "-ext", "TIF", out_});
     ASSERT_EQ(exif.exitCode, 0) << exif.err;
     const std::vector<std::string> rows = OutputLines(exif.out);
     ASSERT_EQ(rows.size(), 12u) << exif.out; // four captures, three bands each
     const std::map<std::string, std::string> wavelength = {
         {"NIR", "800"}, {"Red", "650"}, {"Green", "550"}};
+    const std::map<std::string, int> light = {{"NIR", kLight[0]}, {"Red", kLight[1]}, {"Green", kLight[2]}};
     std::map<std::string, std::set<std::string>> bandsOf; // what a photogrammetry tool groups
     std::set<std::string> captureOfUuid;
     for (const std::string& row : rows) {
         const std::vector<std::string> f = split(row, '\t');
-        ASSERT_EQ(f.size(), 7u) << row;
+        ASSERT_EQ(f.size(), 19u) << row;
         const int number = std::stoi(f[0].substr(3, 5));
         const Shot& shot = shots_[(size_t)number - 2];
         EXPECT_NE(f[0].find("_" + f[1] + ".TIF"), std::string::npos) << row;
@@ -194,24 +204,51 @@ TEST_F(Zelproc, SurveyFilesAreBandsOfTheirCaptureForExiftoolAndGdal) {
             << row;
         bandsOf[f[3]].insert(f[1]);
         captureOfUuid.insert(f[3] + " " + std::to_string(number));
-        if (shot.placed) {
-            EXPECT_NEAR(std::stod(f[4]), shot.fix.latitude, 5e-5) << row;
-            EXPECT_NEAR(std::stod(f[5]), shot.fix.longitude, 5e-5) << row;
-        } else {
-            EXPECT_EQ(f[4], "-") << "no position, no GPS: " << row;
-        }
-        // The capture's time from its block, in local time (UTC here).
+        // The capture's time from its block, in UTC, with its offset and sub-seconds.
         const time_t t = (time_t)shot.fix.unixTime;
         struct tm utc;
         gmtime_r(&t, &utc);
         char want[32];
         strftime(want, sizeof want, "%Y:%m:%d %H:%M:%S", &utc);
         EXPECT_EQ(f[6], want) << row;
+        EXPECT_EQ(f[7], "00") << row;
+        EXPECT_EQ(f[8], "+00:00") << row;
+        // Pix4D's least for radiometry: exposure, f-number and the capture's own ISO; the black
+        // level left in the values (none: the pipeline took the sensor's off).
+        EXPECT_EQ(f[9], "100") << row;
+        EXPECT_EQ(f[10], "0") << row;
+        EXPECT_EQ(f[11], "0.008") << row;
+        EXPECT_EQ(f[12], "2") << row;
+        EXPECT_EQ(f[13], std::to_string(light.at(f[1]))) << row;
+        if (shot.placed) {
+            // Double precision from the sentence: its own 1/10000 minute.
+            EXPECT_NEAR(std::stod(f[4]), shot.fix.latitude, 2e-6) << row;
+            EXPECT_NEAR(std::stod(f[5]), shot.fix.longitude, 2e-6) << row;
+            // The fix's date and time of day, hours, minutes and seconds: the capture's instant.
+            strftime(want, sizeof want, "%Y:%m:%d", &utc);
+            EXPECT_EQ(f[14], want) << row;
+            strftime(want, sizeof want, "%H:%M:%S", &utc);
+            EXPECT_EQ(f[15], want) << row;
+            EXPECT_EQ(f[16], "5.00") << "HDOP 1.0 " << row;
+            EXPECT_EQ(f[17], "7.50") << row;
+        } else {
+            // No fix, no GPS directory: nothing a reader could take for 0 N 0 E.
+            for (int i : {4, 5, 14, 15, 16, 17, 18})
+                EXPECT_EQ(f[(size_t)i], "-") << "no position, no GPS: " << row;
+        }
     }
     EXPECT_EQ(bandsOf.size(), 4u) << "one identifier per capture";
     EXPECT_EQ(captureOfUuid.size(), 4u) << "an identifier is never shared by two captures";
     for (const auto& g : bandsOf)
         EXPECT_EQ(g.second, (std::set<std::string>{"NIR", "Red", "Green"})) << g.first;
+
+    // The incident light as an element of the XMP packet: the form OpenDroneMap reads.
+    PeerResult xmp = RunPeer({tool("exiftool"), "-b", "-XMP", out_ + "/QVS00003_2_Red.TIF"});
+    ASSERT_EQ(xmp.exitCode, 0) << xmp.err;
+    EXPECT_NE(xmp.out.find("<Camera:Irradiance>" + std::to_string(kLight[1]) +
+                           "</Camera:Irradiance>"),
+              std::string::npos)
+        << xmp.out;
 
     for (const auto& e : std::filesystem::directory_iterator(out_)) {
         PeerResult gdal = RunPeer({tool("gdalinfo"), e.path().string()});
@@ -226,13 +263,66 @@ TEST_F(Zelproc, SurveyFilesAreBandsOfTheirCaptureForExiftoolAndGdal) {
 TEST_F(Zelproc, MapPlacesEachCaptureOnTheTrackWithItsFootprintAlongTheHeading) {
     PeerResult run = RunZelproc({disk_, "--map", out_});
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
-    checkMapFile(out_ + "/captures.geojson", shots_);
-    checkMapFile(out_ + "/captures.kml", shots_);
+    checkMapFiles(out_ + "/captures.geojson", out_ + "/footprints.geojson", shots_);
+    checkMapFiles(out_ + "/captures.kml", out_ + "/footprints.kml", shots_);
     // The capture with no position is listed in the summary, not placed.
     EXPECT_NE(run.out.find("without a position, not on the map (1): QVR00005.JPG"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("3 captures placed"), std::string::npos) << run.out;
+}
+
+// What QGIS draws of a map file: its summary line and a "NAME X Y" line per drawable feature.
+struct QgisLayer {
+    std::string summary;
+    std::vector<std::vector<std::string>> features;
+};
+
+TEST_F(Zelproc, QgisDrawsEveryPlacedCaptureAndItsFootprint) {
+    const std::string python = "/usr/bin/python3"; // Debian's, with python3-qgis
+    ASSERT_EQ(access(python.c_str(), X_OK), 0) << "make check installs python3-qgis";
+    PeerResult run = RunZelproc({disk_, "--map", out_});
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+    const std::vector<std::string> files = {"captures.geojson", "footprints.geojson", "captures.kml",
+                                            "footprints.kml"};
+    std::vector<std::string> args = {python,  std::string(ZEL_SOURCE_DIR) + "/tests/peers/qgis/drawable.py",
+                                      "--profile", sb_.dir() + "/qgis"};
+    for (const std::string& f : files)
+        args.push_back(out_ + "/" + f);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1); // no display
+    PeerResult qgis = RunPeer(args);
+    ASSERT_EQ(qgis.exitCode, 0) << qgis.err << qgis.out;
+    std::map<std::string, QgisLayer> layers;
+    std::string current;
+    for (const std::string& line : OutputLines(qgis.out)) {
+        if (line[0] != ' ') {
+            current = line.substr(line.rfind('/', line.find(' ')) + 1);
+            current = current.substr(0, current.find(' '));
+            layers[current].summary = line;
+        } else {
+            layers[current].features.push_back(split(line.substr(2), ' '));
+        }
+    }
+    for (const std::string& f : files) {
+        const QgisLayer& layer = layers[f];
+        const bool points = f.compare(0, 8, "captures") == 0;
+        // One layer of one geometry type (no choice to make), every feature drawn, and an
+        // extent to zoom to.
+        EXPECT_NE(layer.summary.find(std::string(" sublayers=1 valid=1 type=") +
+                                     (points ? "Point" : "Polygon") + " features=3 drawable=3 "),
+                  std::string::npos)
+            << layer.summary;
+        EXPECT_EQ(layer.summary.find("extent=empty"), std::string::npos) << layer.summary;
+        ASSERT_EQ(layer.features.size(), 3u) << qgis.out;
+        for (size_t i = 0; i < 3; ++i) {
+            // Each in its capture's place: the point itself, the level footprint's centre.
+            const std::vector<std::string>& v = layer.features[i];
+            ASSERT_EQ(v.size(), 3u);
+            EXPECT_EQ(v[0], "QVA0000" + std::to_string(shots_[i].number) + ".JPG");
+            EXPECT_NEAR(std::stod(v[1]), shots_[i].fix.longitude, points ? 2e-6 : 2e-5) << f;
+            EXPECT_NEAR(std::stod(v[2]), shots_[i].fix.latitude, points ? 2e-6 : 2e-5) << f;
+        }
+    }
 }
 
 TEST_F(Zelproc, CorruptCaptureIsNamedAndTheOthersAreProcessed) {
@@ -309,7 +399,7 @@ TEST_F(Zelproc, BehavesAsACommandLineTool) {
         return files;
     };
     const auto withTwo = contents(out_);
-    EXPECT_EQ(withTwo.size(), 4u + 12u + 2u);
+    EXPECT_EQ(withTwo.size(), 4u + 12u + 4u);
     PeerResult oneMore = RunZelproc({disk_, "--extract", out_ + "/x", "--survey", out_ + "/s",
                                      "--planes", "4", "--jobs", "1", "--force"});
     ASSERT_EQ(oneMore.exitCode, 0);

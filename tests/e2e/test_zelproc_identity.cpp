@@ -2,6 +2,7 @@
 // capture, settings and control files (reflectance off and on, two picture sizes).
 #include "camera.h"
 #include "diskcopy.h"
+#include "receiver.h"
 #include "sandbox.h"
 #include "simhardware.h"
 #include "simtrack.h"
@@ -61,40 +62,16 @@ void takeAndProcess(Sandbox& sb, const std::string& settingsText, int number) {
     ASSERT_EQ(QuitCamera(sb), 0);
 }
 
-// A USB GPS receiver on a moving aircraft: a fix every 0.3 s until the test ends, so the
-// receiver has moved on by the time a capture is processed.
-class MovingReceiver {
-  public:
-    explicit MovingReceiver(const std::string& dir) : port_(SimOpenGpsPort(dir)) {
-        sender_ = std::thread([this] {
-            const std::vector<SimFix> track =
-                SimTrack(52.2, 21.0, 210.0, 135.0, 15.0, 3000, 1700000000);
-            for (size_t i = 0; i < track.size() && !stop_; ++i) {
-                const std::string fix =
-                    SimGgaSentence(track[i]) + "\r\n" + SimRmcSentence(track[i]) + "\r\n";
-                if (!SimGpsSend(port_, fix, 0)) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            }
-        });
-    }
-    ~MovingReceiver() {
-        stop_ = true;
-        sender_.join();
-        if (port_ >= 0) close(port_);
-    }
-    bool ready() const { return port_ >= 0; }
-
-  private:
-    int port_;
-    std::atomic<bool> stop_{false};
-    std::thread sender_;
-};
-
 TEST(ZelprocIdentity, ExtractionFilesEqualTheCamerasByteForByte) {
     // Local time off UTC: the dates must agree in the zone both run in.
     setenv("TZ", "EST5", 1);
     Sandbox sb;
-    MovingReceiver receiver(sb.dir());
+    // A fix every 0.3 s until the test ends, so the receiver has moved on by the time a capture
+    // is processed.
+    FlyingReceiver receiver(sb.dir(), SimTrack(52.2, 21.0, 210.0, 135.0, 15.0, 3000, 1700000000),
+                            [](size_t i) {
+                                if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                            });
     ASSERT_TRUE(receiver.ready());
     sb.writeFile(kDisk + "/bayer.cpf", colourFactors());
     const std::string first = settings(3, 0), second = settings(4, 1);

@@ -185,7 +185,7 @@ uint64_t FileHash(const std::string& bytes) {
 
 // Where the master block keeps the date and time. The capture's block gives them, so the hash
 // holds them out only because they are local time. The band IFD's light reading is the block's
-// blue one (300).
+// blue one (300). The block has no position: the GPS directory holds the version alone.
 constexpr size_t kExtractionDate = 932;
 
 TEST_F(BackgroundTest, GoldenExtractionFiles) {
@@ -221,14 +221,14 @@ TEST_F(BackgroundTest, GoldenExtractionFiles) {
           {"IPVI", nullptr},
           {"SAVI-M", nullptr},
           {"RGB", nullptr}},
-         0x665a13562392cad5},
+         0x5d75d3931b59546b},
         {"factor 4 at load",
          3,
          2,
          3,
          {{"SAVI", nullptr}, {"IPVI-M", nullptr}, {"RGB", nullptr}},
-         0x151e41d06463824b},
-        {"collapsed", 5, 0, 0, {{"NDVI", nullptr}, {"SAVI", &ramp}}, 0xc5b540db83f4a8fc},
+         0xd436aa5f253bc015},
+        {"collapsed", 5, 0, 0, {{"NDVI", nullptr}, {"SAVI", &ramp}}, 0x8cb18810130f8b9a},
     };
     for (const Case& c : cases) {
         QVTSettings* s = QVTCamGetSettings();

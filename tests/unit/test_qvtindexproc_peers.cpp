@@ -273,6 +273,33 @@ TEST_F(PeerReaders, ExiftoolReadsGpsAndExifValues) {
             << w.first << " " << w.second << "\n" << r.out;
 }
 
+TEST_F(PeerReaders, NoPositionNoGpsTagsButTheVersion) {
+    // A receiver without a fix: GGA of quality 0, RMC void. No reader may place the capture.
+    const GPSValues kept = *GetGPS();
+    *GetGPS() = GPSValues();
+    const std::string before = jmData;
+    const std::string block = "$GPGGA,120005.00,,,,,0,00,99.9,,M,,M,,*59\n"
+                              "$GPRMC,120005.00,V,,,,,,,181226,,,N*75\n" +
+                              before.substr(before.find('>'));
+    memset(jmData, 0, sizeof jmData);
+    memcpy(jmData, block.data(), block.size());
+    fixture::SetRecipes({{"NDVI", nullptr}});
+    const std::string unplaced = fixture::Extract(capture, "QVR00043.JPG");
+    memset(jmData, 0, sizeof jmData);
+    memcpy(jmData, before.data(), before.size());
+    *GetGPS() = kept;
+    ASSERT_FALSE(unplaced.empty());
+    const std::string file = TestRoot() + fixture::ExtractionPath("QVR00043.JPG");
+    const PeerResult r = RunPeer({tool("exiftool"), "-a", "-n", "-s", "-G1", "-GPS:all", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_EQ(Lines(r.out), std::vector<std::string>{"[GPS]           GPSVersionID                    : 2 2 0 0"})
+        << r.out;
+    const PeerResult info = RunPeer({tool("tiffinfo"), file});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    ExpectOnlyLayoutWarnings(info.err, "tiffinfo");
+}
+
 TEST_F(PeerReaders, GdalOpensEveryPage) {
     ASSERT_FALSE(contents.empty());
     const std::string gdalinfo = tool("gdalinfo");

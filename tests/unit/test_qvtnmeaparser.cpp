@@ -438,4 +438,57 @@ TEST_F(Sentences, ASilentSourceIsGivenUpAfterTheClockIsSetBack) {
     EXPECT_EQ(logText().find("GPRMC,0938"), std::string::npos);
 }
 
+TEST(NmeaParser, AFixReadsInDoublePrecisionWithItsKindAndStatus) {
+    NmeaFix f;
+    // 5213.12345 N: single precision would lose about 0.4 m of it.
+    ASSERT_TRUE(ParseNmeaFix("$GPGGA,120005.25,5213.12345,N,02100.65432,W,2,11,0.7,180.5,M,32.4,M,,*00",
+                             &f));
+    EXPECT_EQ(f.kind, BLOCK_GGA);
+    EXPECT_TRUE(f.valid && f.hasTime && f.hasAltitude && f.hasSeparation && f.hasHdop);
+    EXPECT_DOUBLE_EQ(f.utcTime, 120005.25);
+    EXPECT_DOUBLE_EQ(f.latitude, 52 + 13.12345 / 60);
+    EXPECT_DOUBLE_EQ(f.longitude, -(21 + 0.65432 / 60));
+    EXPECT_EQ(f.quality, 2);
+    EXPECT_EQ(f.satellites, 11);
+    EXPECT_DOUBLE_EQ(f.altitude, 180.5);
+    EXPECT_DOUBLE_EQ(f.separation, 32.4);
+    ASSERT_TRUE(ParseNmeaFix("$GPRMC,120005.25,A,3747.0873,S,17518.8938,E,0.69,181.39,311214,,,A*00", &f));
+    EXPECT_EQ(f.kind, BLOCK_RMC);
+    EXPECT_TRUE(f.valid && f.hasCourse);
+    EXPECT_DOUBLE_EQ(f.latitude, -(37 + 47.0873 / 60));
+    EXPECT_DOUBLE_EQ(f.track, 181.39);
+    EXPECT_EQ(f.date, 311214);
+    // Without a fix: GGA quality 0, RMC void; other sentences are not fixes at all.
+    ASSERT_TRUE(ParseNmeaFix("$GPGGA,120005.00,,,,,0,00,99.9,,M,,M,,*00", &f));
+    EXPECT_FALSE(f.valid);
+    ASSERT_TRUE(ParseNmeaFix("$GPRMC,120005.00,V,5213.1,N,02100.6,E,,,181226,,,N*00", &f));
+    EXPECT_FALSE(f.valid);
+    EXPECT_FALSE(ParseNmeaFix("$GPVTG,226.0,T,,M,0.0,N,0.0,K,A*00", &f));
+}
+
+TEST(NmeaParser, ABlocksNewestFixWinsWhateverItsPlace) {
+    auto nmea = [](const std::string& body) {
+        unsigned sum = 0;
+        for (char c : body)
+            sum ^= (unsigned char)c;
+        char tail[8];
+        snprintf(tail, sizeof tail, "*%02X\n", sum);
+        return "$" + body + tail;
+    };
+    const std::string ggaT = nmea("GPGGA,120005.00,5213.1234,N,02100.6543,E,1,09,0.8,180.5,M,32.4,M,,");
+    const std::string rmcT1 = nmea("GPRMC,120004.00,A,5213.1100,N,02100.6400,E,23.3,60.0,181226,,,A");
+    const std::string tail = ">TIME:1700000000.";
+    for (const std::string& text : {ggaT + rmcT1 + tail, rmcT1 + ggaT + tail}) {
+        GPSValues g;
+        EXPECT_EQ(ParseBlockSentences(text.c_str(), text.size(), &g), BLOCK_GGA | BLOCK_RMC);
+        EXPECT_FLOAT_EQ(g.gps_latitude, 5213.1234f) << text;
+        EXPECT_FLOAT_EQ(g.gps_utc_time, 120005.0f) << text;
+        EXPECT_FLOAT_EQ(g.gps_altitude, 180.5f) << text;
+        EXPECT_FLOAT_EQ(g.gps_track, 60.0f) << "the older RMC's course, no newer one: " << text;
+    }
+    EXPECT_DOUBLE_EQ(NmeaSecondsAfter(120005.5, 120004.0), 1.5);
+    EXPECT_DOUBLE_EQ(NmeaSecondsAfter(1.0, 235959.0), 2.0) << "across midnight";
+    EXPECT_DOUBLE_EQ(NmeaSecondsAfter(235959.0, 1.0), -2.0);
+}
+
 } // namespace

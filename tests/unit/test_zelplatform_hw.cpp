@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -240,7 +243,20 @@ TEST_F(HardwareTest, ClockOnTheBus) {
     RTCSetClock(0x12345678);
     std::string after = TestRead("/dev/i2c-1/68");
     EXPECT_EQ(after.substr(0, 5), std::string("\x78\x56\x34\x12\x00", 5));
-    EXPECT_EQ(RTCGetClock(), 0x12345678u);
+    EXPECT_LE(RTCGetClock() - 0x12345678u, 60u) << "the count as set, counting on from there";
+
+    // The clock keeps counting while the camera is off: set 1000 s ago, it reads 1000 s later.
+    const std::string path = TestRoot() + "/dev/i2c-1/68";
+    struct timespec then[2];
+    clock_gettime(CLOCK_REALTIME, &then[0]);
+    then[0].tv_sec -= 1000;
+    then[1] = then[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), then, 0), 0);
+    EXPECT_GE(RTCGetClock(), 0x12345678u + 1000);
+    EXPECT_LE(RTCGetClock(), 0x12345678u + 1060);
+    // Starting the oscillator (as every start does) does not set the count back.
+    EXPECT_EQ(RTCInit(), 0);
+    EXPECT_GE(RTCGetClock(), 0x12345678u + 1000);
 
     // A clock whose registers 2 and 3 do not answer.
     TestWrite("/dev/i2c-1/68", std::string("\x78\x56", 2));
@@ -255,7 +271,7 @@ TEST_F(HardwareTest, SettingTheClockWithAndWithoutABatteryClock) {
     const unsigned int ticks = 1700000000;
     SetSysClock(ticks);
     EXPECT_LE(std::llabs((long long)ZelTime() - ticks), 60);
-    EXPECT_EQ(RTCGetClock(), ticks) << "the clock gets the same count";
+    EXPECT_LE(RTCGetClock() - ticks, 60u) << "the clock gets the same count";
 
     TestRemove("/dev/i2c-1/68");
     SetSysClock(ticks + 86400);

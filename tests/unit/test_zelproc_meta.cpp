@@ -73,9 +73,10 @@ TEST(ZelprocMeta, PositionFromTheBlocksSentencesOrAutopilotLine) {
         EXPECT_TRUE(m.hasIls && m.nir == 100 && m.blue == 400 && m.exposure == 4000) << c.what;
         EXPECT_EQ(m.hasGpsDate != 0, c.hasDate) << c.what;
         if (!c.placed) continue;
-        // ddmm.mmmm goes through the receiver's single-precision record.
-        EXPECT_NEAR(m.latitude, c.lat, 2e-5) << c.what;
-        EXPECT_NEAR(m.longitude, c.lon, 5e-5) << c.what;
+        // Double precision from the sentence's text; an autopilot line holds 1e-7 degrees.
+        const bool line = c.text.compare(0, 4, "$MAV") == 0;
+        EXPECT_NEAR(m.latitude, c.lat, line ? 2e-7 : 1e-10) << c.what;
+        EXPECT_NEAR(m.longitude, c.lon, line ? 4e-7 : 1e-10) << c.what;
         EXPECT_EQ(m.hasAltitude != 0, c.hasAlt) << c.what;
         if (c.hasAlt) {
             EXPECT_NEAR(m.altitude, c.alt, 1e-3) << c.what;
@@ -96,6 +97,149 @@ TEST(ZelprocMeta, PositionFromTheBlocksSentencesOrAutopilotLine) {
     EXPECT_TRUE(m.hasSpeed);
     EXPECT_NEAR(m.speedKnots, 12.0, 1e-4);
     EXPECT_NEAR(m.track, 123.4, 1e-4);
+}
+
+std::string nmea(const std::string& body) {
+    unsigned sum = 0;
+    for (char c : body)
+        sum ^= (unsigned char)c;
+    char tail[8];
+    snprintf(tail, sizeof tail, "*%02X\n", sum);
+    return "$" + body + tail;
+}
+
+TEST(ZelprocMeta, PositionTimeAndAltitudeComeFromTheNewestFixAlone) {
+    // 5213.12345' N is 52.2187241666..., which single precision cannot hold to the centimetre.
+    const std::string ggaT = nmea("GPGGA,120005.00,5213.12345,N,02100.65432,E,1,09,0.8,180.5,M,"
+                                  "32.4,M,,"),
+                      rmcT1 = nmea("GPRMC,120004.00,A,5213.11000,N,02100.64000,E,23.3,60.0,"
+                                   "181226,,,A"),
+                      ggaT1 = nmea("GPGGA,120004.00,5213.11000,N,02100.64000,E,1,09,0.8,168.6,M,"
+                                   "32.4,M,,"),
+                      rmcT = nmea("GPRMC,120005.00,A,5213.12345,N,02100.65432,E,23.3,61.0,181226,,,A");
+    const double lat = 52 + 13.12345 / 60, lon = 21 + 0.65432 / 60;
+    const double metresPerDegree = 6371008.8 * kPi / 180;
+    struct EpochCase {
+        const char* what;
+        std::string text;
+        bool hasAltitude;
+        double track;
+    } cases[] = {
+        {"GGA(t) then RMC(t-1): the GGA's position, time and altitude", ggaT + rmcT1, true, 60.0},
+        {"RMC(t-1) then GGA(t)", rmcT1 + ggaT, true, 60.0},
+        {"RMC(t) then GGA(t-1): no altitude of another epoch", rmcT + ggaT1, false, 61.0},
+        {"GGA(t) and RMC(t)", ggaT + rmcT, true, 61.0},
+    };
+    for (const EpochCase& c : cases) {
+        CaptureMeta m;
+        ReadCaptureMeta(block(c.text, kFixed).data(), &m);
+        ASSERT_TRUE(m.hasPosition) << c.what;
+        EXPECT_NEAR((m.latitude - lat) * metresPerDegree, 0, 0.01) << c.what;
+        EXPECT_NEAR((m.longitude - lon) * metresPerDegree * std::cos(lat * kPi / 180), 0, 0.01)
+            << c.what;
+        EXPECT_TRUE(m.hasGpsTime && m.gpsHour == 12 && m.gpsMinute == 0) << c.what;
+        EXPECT_NEAR(m.gpsSecond, 5.0, 1e-9) << c.what;
+        EXPECT_EQ(m.hasAltitude != 0, c.hasAltitude) << c.what;
+        if (c.hasAltitude) {
+            EXPECT_NEAR(m.altitude, 180.5, 1e-9) << c.what;
+            double h;
+            ASSERT_TRUE(EllipsoidHeight(m, &h)) << c.what;
+            EXPECT_NEAR(h, 212.9, 1e-9) << c.what;
+            EXPECT_TRUE(m.hasFixQuality && m.satellites == 9) << c.what;
+            EXPECT_NEAR(m.hdop, 0.8, 1e-9) << c.what;
+        }
+        EXPECT_NEAR(m.track, c.track, 1e-9) << c.what;
+        EXPECT_TRUE(m.hasGpsDate && m.gpsYear == 2026 && m.gpsMonth == 12 && m.gpsDay == 18)
+            << c.what;
+    }
+
+    // Across midnight: the fix just after it is the newer, and its date the next day.
+    CaptureMeta m;
+    ReadCaptureMeta(block(nmea("GPGGA,000000.50,5213.12345,N,02100.65432,E,1,09,0.8,180.5,M,"
+                               "32.4,M,,") +
+                              nmea("GPRMC,235959.50,A,5213.11000,N,02100.64000,E,23.3,60.0,"
+                                   "311226,,,A"),
+                          kFixed)
+                        .data(),
+                    &m);
+    EXPECT_NEAR((m.latitude - lat) * metresPerDegree, 0, 0.01);
+    EXPECT_TRUE(m.hasGpsTime && m.gpsHour == 0 && m.gpsMinute == 0);
+    EXPECT_TRUE(m.hasGpsDate && m.gpsYear == 2027 && m.gpsMonth == 1 && m.gpsDay == 1);
+
+    // A receiver without a fix (GGA quality 0, RMC void) places nothing.
+    ReadCaptureMeta(block(nmea("GPGGA,120005.00,,,,,0,00,99.9,,M,,M,,") +
+                              nmea("GPRMC,120005.00,V,,,,,,,181226,,,N"),
+                          kFixed)
+                        .data(),
+                    &m);
+    EXPECT_FALSE(m.hasPosition);
+    EXPECT_FALSE(m.hasGpsTime);
+    EXPECT_FALSE(m.hasAltitude);
+}
+
+// East and north metres of a corner from the capture.
+void cornerMetres(const CaptureMeta& m, const double c[2], double* east, double* north) {
+    const double toM = kPi / 180 * 6371008.8;
+    *north = (c[1] - m.latitude) * toM;
+    *east = (c[0] - m.longitude) * toM * std::cos(m.latitude * kPi / 180);
+}
+
+TEST(ZelprocMeta, FootprintTurnsWithTheHeadingAndTiltsWithTheAttitude) {
+    CaptureMeta m;
+    m.hasPosition = m.hasAltitude = m.hasHeading = TRUE;
+    m.latitude = 10;
+    m.longitude = 20;
+    m.altitude = 100;
+    m.heading = 90; // flying east: ahead is east, right is south
+    const double across = 100 * std::tan(31.1 * kPi / 180),
+                 along = 100 * std::tan(24.4 * kPi / 180);
+    double c[4][2], e[4], n[4];
+    ASSERT_TRUE(Footprint(m, 0, c));
+    for (int i = 0; i < 4; ++i)
+        cornerMetres(m, c[i], &e[i], &n[i]);
+    const double want[4][2] = {// east, north: front right, front left, back left, back right
+                               {along, -across},
+                               {along, across},
+                               {-along, across},
+                               {-along, -across}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(e[i], want[i][0], 0.01) << "corner " << i;
+        EXPECT_NEAR(n[i], want[i][1], 0.01) << "corner " << i;
+        // Right angles at every corner.
+        const int a = (i + 3) % 4, b = (i + 1) % 4;
+        EXPECT_NEAR((e[a] - e[i]) * (e[b] - e[i]) + (n[a] - n[i]) * (n[b] - n[i]), 0, 0.01);
+    }
+
+    // Right side down by 10 degrees: the camera looks left of the track (north when flying
+    // east); the centre of the view moves by the height times tan(10 degrees).
+    m.hasAttitude = TRUE;
+    m.roll = 10 * kPi / 180;
+    m.pitch = 0;
+    double centreE, centreN;
+    // The footprint's corners and centre in metres from the capture.
+    auto project = [&] {
+        centreE = centreN = 0;
+        if (!Footprint(m, 0, c)) return false;
+        for (int i = 0; i < 4; ++i) {
+            cornerMetres(m, c[i], &e[i], &n[i]);
+            centreE += e[i] / 4;
+            centreN += n[i] / 4;
+        }
+        return true;
+    };
+    ASSERT_TRUE(project());
+    EXPECT_NEAR(centreE, 0, 0.01);
+    EXPECT_GT(centreN, 100 * std::tan(10 * kPi / 180)); // a trapezium: its far side is longer
+    EXPECT_GT(std::fabs(e[1] - e[2]), std::fabs(e[0] - e[3])) << "the far (left) side is longer";
+    // Nose up by 10 degrees: the view moves ahead (east).
+    m.roll = 0;
+    m.pitch = 10 * kPi / 180;
+    ASSERT_TRUE(project());
+    EXPECT_GT(centreE, 100 * std::tan(10 * kPi / 180));
+    EXPECT_NEAR(centreN, 0, 0.01);
+    // Tilted until the view reaches the horizon: no footprint.
+    m.pitch = 70 * kPi / 180;
+    EXPECT_FALSE(project());
 }
 
 TEST(ZelprocMeta, FootprintFromHeightAboveTheGround) {
@@ -134,11 +278,18 @@ TEST(ZelprocMeta, NamesSortByCaptureAndBand) {
     EXPECT_EQ(SurveyNameOf("QVR00012_1.JPG", 2), "QVS00012_1_3_Green.TIF");
     // Processed and unprocessed captures sort together by number.
     EXPECT_LT(SurveyNameOf("QVR00011.JPG", 2), SurveyNameOf("QVA00012.JPG", 0));
+    // The identifier of a capture is fixed: the same on every run and every machine, a version
+    // 8 identifier of RFC 9562, and another for another name, block or size.
     const std::string b = block("", kFixed);
-    EXPECT_EQ(CaptureUuid("QVA00012.JPG", b.data(), 100),
-              CaptureUuid("QVA00012.JPG", b.data(), 100));
-    EXPECT_NE(CaptureUuid("QVA00012.JPG", b.data(), 100),
-              CaptureUuid("QVA00013.JPG", b.data(), 100));
+    const std::string id = CaptureUuid("QVA00012.JPG", b.data(), 100);
+    EXPECT_EQ(id, "1286cc7d-4831-8266-9782-ba4e3558e25c");
+    EXPECT_EQ(id[14], '8');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    EXPECT_NE(CaptureUuid("QVA00013.JPG", b.data(), 100), id);
+    EXPECT_NE(CaptureUuid("QVA00012.JPG", b.data(), 101), id);
+    std::string other = b;
+    other[1000] = 'x';
+    EXPECT_NE(CaptureUuid("QVA00012.JPG", other.data(), 100), id);
 }
 
 } // namespace

@@ -117,13 +117,18 @@ void StoreIndexMsgHeader(U8* segment, const IndexMessage& m);
 // record when the block has none (an autopilot line carries no time of day or speed; the
 // attitude line comes with the receiver's sentences, except in blocks of older cameras).
 GPSValues CaptureGps();
+// TRUE when the capture being processed has a position: a fix among its block's sentences, a
+// position in its autopilot or attitude line, or, for a block with neither, the live record's.
+BOOL CaptureHasPosition();
 // "YYYY:MM:DD hh:mm:ss" of `when` in local time: the form of the EXIF dates.
 std::string ExifDate(time_t when);
 // The values of an autopilot or attitude line ("$MAV ...") in a metadata block: position in
 // signed degrees (older cameras' attitude lines have no sign: read as north and east), heights
-// in metres, heading in degrees, roll and pitch as the line has them.
+// in metres, heading in degrees, roll and pitch as the line has them. Double precision: a
+// position in 1e-7 degrees needs it.
 struct MavLine {
-    float latitude, longitude, altitude, relativeAltitude, heading, roll, pitch;
+    double latitude, longitude, altitude, relativeAltitude, heading;
+    float roll, pitch;
 };
 // FALSE when the block (its text up to the first NUL) has no such line.
 BOOL ReadMavLine(const char* mdata, MavLine* out);

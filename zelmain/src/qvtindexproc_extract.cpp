@@ -95,6 +95,18 @@ GPSValues CaptureGps() {
     return ParseBlockSentences(jmData, sizeof jmData, &fromBlock) ? fromBlock : *GetGPS();
 }
 
+BOOL CaptureHasPosition() {
+    MavLine mav;
+    if (ReadMavLine(jmData, &mav)) return mav.latitude != 0 || mav.longitude != 0;
+    NmeaFix fixes[8];
+    const size_t n = BlockFixes(jmData, sizeof jmData, fixes, 8);
+    for (size_t i = 0; i < n; ++i)
+        if (fixes[i].valid) return TRUE;
+    if (n > 0) return FALSE; // the receiver's sentences, none of them a fix
+    const GPSValues gps = CaptureGps();
+    return gps.gps_latitude != 0 || gps.gps_longitude != 0;
+}
+
 const char* GetCapComment() {
     return capComment;
 }
@@ -146,11 +158,11 @@ BOOL ReadMavLine(const char* mdata, MavLine* out) {
            "$MAV %lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%f,%f,%f,%f,%f,%f", &v[0], &v[1],
            &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &f[0], &f[1], &f[2], &f[3],
            &f[4], &f[5]);
-    out->latitude = (float)(v[1] / 1e7);
-    out->longitude = (float)(v[2] / 1e7);
-    out->altitude = (float)(v[3] / 1000.0);
-    out->relativeAltitude = (float)(v[4] / 1000.0);
-    out->heading = (float)(v[8] / 100.0);
+    out->latitude = (double)v[1] / 1e7;
+    out->longitude = (double)v[2] / 1e7;
+    out->altitude = (double)v[3] / 1000.0;
+    out->relativeAltitude = (double)v[4] / 1000.0;
+    out->heading = (double)v[8] / 100.0;
     out->roll = f[0];
     out->pitch = f[1];
     return TRUE;
@@ -185,10 +197,10 @@ void fillIndexMsg(IndexMessage* geoMess, U16 w, U16 h) {
     geoMess->imuRoll = geoMess->imuPitch = geoMess->imuHeading = 0;
     MavLine mav;
     if (ReadMavLine(jmData, &mav)) {
-        geoMess->gpsLatitude = mav.latitude;
-        geoMess->gpsLongitude = mav.longitude;
-        geoMess->gpsAltitude = mav.altitude;
-        geoMess->imuHeading = mav.heading;
+        geoMess->gpsLatitude = (float)mav.latitude;
+        geoMess->gpsLongitude = (float)mav.longitude;
+        geoMess->gpsAltitude = (float)mav.altitude;
+        geoMess->imuHeading = (float)mav.heading;
         geoMess->imuRoll = mav.roll;
         geoMess->imuPitch = mav.pitch;
     } else {
@@ -243,10 +255,14 @@ void populateMasterIndexTiff(KEX2MTIFF* mTiff, U16 width, U16 height, U16 indexT
 
     // Position and attitude. A negative degree value (an autopilot's or attitude line's) names
     // its hemisphere; otherwise the letters of the capture's sentences, as before.
+    const BOOL placed = CaptureHasPosition();
+    SetMasterGpsTags(mTiff, placed);
     const char latRef[2] = {masterMess.gpsLatitude < 0 ? 'S' : gps->gps_lat_reference, 0};
     const char longRef[2] = {masterMess.gpsLongitude < 0 ? 'W' : gps->gps_long_reference, 0};
-    mTiff->gpsLatitudeRef.value = TiffInline(latRef, 2);
-    mTiff->gpsLongitudeRef.value = TiffInline(longRef, 2);
+    if (placed) {
+        mTiff->gpsLatitudeRef.value = TiffInline(latRef, 2);
+        mTiff->gpsLongitudeRef.value = TiffInline(longRef, 2);
+    }
     DegreesRational(masterMess.gpsLatitude, mTiff->lat);
     DegreesRational(masterMess.gpsLongitude, mTiff->longitude);
     mTiff->band.qvtPitch.value = TiffTrunc(masterMess.imuPitch * 1000.0f);
@@ -262,7 +278,7 @@ void populateMasterIndexTiff(KEX2MTIFF* mTiff, U16 width, U16 height, U16 indexT
     mTiff->timeStamp[2] = {(U32)(t % 100), 1};
     // A RATIONAL has no sign: a height below sea level is told by the reference byte.
     const S32 altitude = TiffTrunc(gps->gps_altitude * 1000.0f);
-    mTiff->gpsAltitudeRef.value = altitude < 0 ? 1 : 0;
+    if (placed) mTiff->gpsAltitudeRef.value = altitude < 0 ? 1 : 0;
     mTiff->altitude = {(U32)std::abs((long long)altitude), 1000};
     mTiff->speed = {(U32)TiffTrunc(gps->gps_sog * 1000.0f), 1000};
     mTiff->track = {(U32)TiffTrunc(gps->gps_track * 1000.0f), 1000};

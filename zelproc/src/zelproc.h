@@ -53,6 +53,11 @@ struct CaptureMeta {
     double latitude = 0, longitude = 0; // degrees, north and east positive
     BOOL hasAltitude = FALSE;
     double altitude = 0; // metres above sea level
+    BOOL hasSeparation = FALSE;
+    double separation = 0; // the geoid above the ellipsoid (GGA), metres
+    BOOL hasFixQuality = FALSE;
+    double hdop = 0; // the fix's horizontal dilution of precision
+    int satellites = 0;
     BOOL hasRelativeAltitude = FALSE;
     double relativeAltitude = 0; // metres above the autopilot's home
     BOOL hasHeading = FALSE;
@@ -66,13 +71,20 @@ struct CaptureMeta {
     int gpsYear = 0, gpsMonth = 0, gpsDay = 0;
     BOOL hasSpeed = FALSE;
     double speedKnots = 0, track = 0;
+    int iso = 0; // the capture's own ISO speed (its picture's EXIF), 0 when unknown
 };
 
-// Reads the block (1024 bytes).
+// Reads the block (1024 bytes). Of the receiver's sentences, the position and time are those of
+// the newest fix by its time of day (never a mix of two epochs), the altitude that of its GGA.
 void ReadCaptureMeta(const char block[1024], CaptureMeta* m);
-// "YYYY:MM:DD hh:mm:ss" of the capture's time in local time (as the extraction file has it), and
-// the offset "+hh:mm" of that local time; the time of now when the block has none.
-std::string CaptureDateText(const CaptureMeta& m, std::string* offset = nullptr);
+// The capture's height above the ellipsoid (altitude and geoid separation); FALSE without both.
+BOOL EllipsoidHeight(const CaptureMeta& m, double* h);
+// "YYYY:MM:DD hh:mm:ss" of the capture's time in UTC: readers that ignore the offset tags
+// (OpenDroneMap) take the time as it is. The time of now when the block has none.
+std::string CaptureDateText(const CaptureMeta& m);
+// The ISO speed in the EXIF of the picture at the start of a capture file (`head` its first
+// bytes); 0 when it has none.
+int CaptureIso(const std::string& head);
 
 // ---- outputs of one capture ----
 struct SurveyBand {
@@ -101,11 +113,15 @@ struct MapEntry {
     CaptureMeta meta;
 };
 // The footprint's corners (longitude, latitude) on flat ground `ground` metres above sea level:
-// front right, front left, back left, back right (anticlockwise). FALSE when the capture has no
-// position, heading or height above the ground.
+// the field of view projected with the capture's heading, roll and pitch (level without an
+// attitude): front right, front left, back left, back right (anticlockwise when level). FALSE
+// when the capture has no position, heading or height above the ground, or a corner's ray
+// does not reach the ground.
 BOOL Footprint(const CaptureMeta& m, double ground, double corners[4][2]);
-// captures.geojson and captures.kml in `folder` (written whole, then named; an existing file is
-// replaced only with `force`). FALSE with `why` when they cannot be written.
+// The map files kMapFiles in `folder`: the capture points (captures.geojson, captures.kml) and
+// their footprints (footprints.geojson, footprints.kml), each written whole, then named; an
+// existing file is replaced only with `force`. FALSE with `why` when they cannot be written.
+extern const char* const kMapFiles[4];
 BOOL WriteMapFiles(const std::string& folder, const std::vector<MapEntry>& entries, double ground,
                    bool force, std::string* why);
 

@@ -174,6 +174,11 @@ CaptureOutcome ProcessCapture(const ProcOptions& o, const CaptureInput& c) {
     char block[METADATASIZE] = {};
     if (!openCapture(c, images, &f, &size, block, &out.message)) return out;
     ReadCaptureMeta(block, &out.meta);
+    // The picture's own EXIF leads the file (read beside the stream, which keeps its place).
+    std::string head(65536, '\0');
+    const ssize_t got = pread(fileno(f.get()), &head[0], head.size(), 0);
+    head.resize(got > 0 ? (size_t)got : 0);
+    out.meta.iso = CaptureIso(head);
     if (images) {
         if (!convertCapture(f.get(), c.name, &out.message)) return out;
         U16* const planes[5] = {nullptr, const_cast<U16*>(bufArray[1]),

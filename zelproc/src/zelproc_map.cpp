@@ -1,5 +1,6 @@
-// The captures map: a GeoJSON feature and a KML placemark per capture with a position, each its
-// point with the capture's readings and its footprint on the ground along the heading.
+// The captures map: where each capture with a position was taken, with its readings, and its
+// footprint on the ground, as GeoJSON and KML. Points and footprints go to files of their own:
+// QGIS draws a layer of one geometry type as it is, and none of a geometry collection.
 #include "zelproc.h"
 
 #include "zelplatform.h"
@@ -97,6 +98,12 @@ std::vector<std::pair<std::string, std::string>> properties(const MapEntry& e) {
         p.push_back({"track", number(m.track, 2)});
     }
     if (m.hasAltitude) p.push_back({"altitude", number(m.altitude, 2)});
+    double h;
+    if (EllipsoidHeight(m, &h)) p.push_back({"height_ellipsoid", number(h, 2)});
+    if (m.hasFixQuality) {
+        p.push_back({"hdop", number(m.hdop, 2)});
+        p.push_back({"satellites", std::to_string(m.satellites)});
+    }
     if (m.hasRelativeAltitude) p.push_back({"relative_altitude", number(m.relativeAltitude, 2)});
     if (m.hasHeading) p.push_back({"heading", number(m.heading, 2)});
     if (m.hasAttitude) {
@@ -117,71 +124,112 @@ std::string position(double lon, double lat, const char* sep) {
     return number(lon, 8) + sep + number(lat, 8);
 }
 
-std::string geojson(const std::vector<MapEntry>& entries, double ground) {
+std::string jsonProperties(const std::vector<std::pair<std::string, std::string>>& p) {
+    std::string out;
+    for (const auto& kv : p)
+        out += std::string(out.empty() ? "" : ",") + jsonString(kv.first) + ":" + kv.second;
+    return "{" + out + "}";
+}
+
+std::string jsonFeatures(const std::vector<std::string>& features) {
     std::string out = "{\"type\":\"FeatureCollection\",\"features\":[";
-    bool first = true;
-    for (const MapEntry& e : entries) {
-        const CaptureMeta& m = e.meta;
-        if (!m.hasPosition) continue;
-        std::string point = "{\"type\":\"Point\",\"coordinates\":[" +
-                            position(m.longitude, m.latitude, ",") +
-                            (m.hasAltitude ? "," + number(m.altitude, 2) : "") + "]}";
-        double c[4][2];
-        std::string geometry = point;
-        if (Footprint(m, ground, c)) {
-            std::string ring;
-            for (int i = 0; i <= 4; ++i)
-                ring +=
-                    std::string(i ? "," : "") + "[" + position(c[i % 4][0], c[i % 4][1], ",") + "]";
-            geometry = "{\"type\":\"GeometryCollection\",\"geometries\":[" + point +
-                       ",{\"type\":\"Polygon\",\"coordinates\":[[" + ring + "]]}]}";
-        }
-        std::string props;
-        for (const auto& p : properties(e))
-            props += std::string(props.empty() ? "" : ",") + jsonString(p.first) + ":" + p.second;
-        out += std::string(first ? "\n" : ",\n") +
-               "{\"type\":\"Feature\",\"geometry\":" + geometry + ",\"properties\":{" + props +
-               "}}";
-        first = false;
-    }
+    for (size_t i = 0; i < features.size(); ++i)
+        out += (i ? ",\n" : "\n") + features[i];
     return out + "\n]}\n";
 }
 
-std::string kml(const std::vector<MapEntry>& entries, double ground) {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n"
-                      "<name>captures</name>\n"
-                      "<Style id=\"capture\"><LineStyle><color>ff00ffff</color><width>1</width>"
-                      "</LineStyle><PolyStyle><color>3300ffff</color></PolyStyle></Style>\n";
+// The points: a position's third value is a height above the ellipsoid, as GeoJSON has it, so
+// only a capture whose GGA gives the geoid's separation has one; "altitude" is above sea level.
+std::string geojsonPoints(const std::vector<MapEntry>& entries) {
+    std::vector<std::string> features;
     for (const MapEntry& e : entries) {
         const CaptureMeta& m = e.meta;
         if (!m.hasPosition) continue;
-        out += "<Placemark>\n<name>" + xmlText(e.name) + "</name>\n<styleUrl>#capture</styleUrl>\n";
-        if (m.hasTime) out += "<TimeStamp><when>" + isoTime(m.time) + "</when></TimeStamp>\n";
-        out += "<ExtendedData>\n";
-        for (const auto& p : properties(e)) {
-            std::string value = p.second;
-            if (!value.empty() && value[0] == '"') value = value.substr(1, value.size() - 2);
-            out += "<Data name=\"" + p.first + "\"><value>" + xmlText(value) + "</value></Data>\n";
-        }
-        out += "</ExtendedData>\n";
-        const std::string point = "<Point><coordinates>" + position(m.longitude, m.latitude, ",") +
-                                  (m.hasAltitude ? "," + number(m.altitude, 2) : "") +
-                                  "</coordinates></Point>";
-        double c[4][2];
-        if (Footprint(m, ground, c)) {
-            std::string ring;
-            for (int i = 0; i <= 4; ++i)
-                ring += std::string(i ? " " : "") + position(c[i % 4][0], c[i % 4][1], ",");
-            out += "<MultiGeometry>" + point +
-                   "<Polygon><outerBoundaryIs><LinearRing><coordinates>" + ring +
-                   "</coordinates></LinearRing></outerBoundaryIs></Polygon></MultiGeometry>\n";
-        } else {
-            out += point + "\n";
-        }
-        out += "</Placemark>\n";
+        double h;
+        const std::string height = EllipsoidHeight(m, &h) ? "," + number(h, 2) : "";
+        features.push_back("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\","
+                           "\"coordinates\":[" +
+                           position(m.longitude, m.latitude, ",") + height +
+                           "]},\"properties\":" + jsonProperties(properties(e)) + "}");
     }
-    return out + "</Document>\n</kml>\n";
+    return jsonFeatures(features);
+}
+
+// What names a footprint: its capture.
+std::vector<std::pair<std::string, std::string>> footprintProperties(const MapEntry& e) {
+    return {{"number", std::to_string(e.number)}, {"name", jsonString(e.name)}};
+}
+
+std::string geojsonFootprints(const std::vector<MapEntry>& entries, double ground) {
+    std::vector<std::string> features;
+    for (const MapEntry& e : entries) {
+        double c[4][2];
+        if (!Footprint(e.meta, ground, c)) continue;
+        std::string ring;
+        for (int i = 0; i <= 4; ++i)
+            ring += std::string(i ? "," : "") + "[" + position(c[i % 4][0], c[i % 4][1], ",") + "]";
+        features.push_back("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Polygon\","
+                           "\"coordinates\":[[" +
+                           ring + "]]},\"properties\":" + jsonProperties(footprintProperties(e)) +
+                           "}");
+    }
+    return jsonFeatures(features);
+}
+
+std::string kmlDocument(const std::string& name, const std::string& placemarks) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n<name>" +
+           name +
+           "</name>\n"
+           "<Style id=\"capture\"><LineStyle><color>ff00ffff</color><width>1</width>"
+           "</LineStyle><PolyStyle><color>3300ffff</color></PolyStyle></Style>\n" +
+           placemarks + "</Document>\n</kml>\n";
+}
+
+std::string kmlPlacemark(const MapEntry& e,
+                         const std::vector<std::pair<std::string, std::string>>& props,
+                         const std::string& geometry) {
+    std::string out =
+        "<Placemark>\n<name>" + xmlText(e.name) + "</name>\n<styleUrl>#capture</styleUrl>\n";
+    if (e.meta.hasTime) out += "<TimeStamp><when>" + isoTime(e.meta.time) + "</when></TimeStamp>\n";
+    out += "<ExtendedData>\n";
+    for (const auto& p : props) {
+        std::string value = p.second;
+        if (!value.empty() && value[0] == '"') value = value.substr(1, value.size() - 2);
+        out += "<Data name=\"" + p.first + "\"><value>" + xmlText(value) + "</value></Data>\n";
+    }
+    return out + "</ExtendedData>\n" + geometry + "\n</Placemark>\n";
+}
+
+// KML's heights are above sea level ("absolute"): the altitude as the receiver gives it.
+std::string kmlPoints(const std::vector<MapEntry>& entries) {
+    std::string placemarks;
+    for (const MapEntry& e : entries) {
+        const CaptureMeta& m = e.meta;
+        if (!m.hasPosition) continue;
+        const std::string point =
+            std::string("<Point>") +
+            (m.hasAltitude ? "<altitudeMode>absolute</altitudeMode>" : "") + "<coordinates>" +
+            position(m.longitude, m.latitude, ",") +
+            (m.hasAltitude ? "," + number(m.altitude, 2) : "") + "</coordinates></Point>";
+        placemarks += kmlPlacemark(e, properties(e), point);
+    }
+    return kmlDocument("captures", placemarks);
+}
+
+std::string kmlFootprints(const std::vector<MapEntry>& entries, double ground) {
+    std::string placemarks;
+    for (const MapEntry& e : entries) {
+        double c[4][2];
+        if (!Footprint(e.meta, ground, c)) continue;
+        std::string ring;
+        for (int i = 0; i <= 4; ++i)
+            ring += std::string(i ? " " : "") + position(c[i % 4][0], c[i % 4][1], ",");
+        placemarks += kmlPlacemark(e, footprintProperties(e),
+                                   "<Polygon><outerBoundaryIs><LinearRing><coordinates>" + ring +
+                                       "</coordinates></LinearRing></outerBoundaryIs></Polygon>");
+    }
+    return kmlDocument("footprints", placemarks);
 }
 
 // Writes `text` as `path` (a part file first); FALSE with the reason.
@@ -205,23 +253,34 @@ BOOL writeText(const std::string& path, const std::string& text, bool force, std
 
 } // namespace
 
+const char* const kMapFiles[4] = {"captures.geojson", "footprints.geojson", "captures.kml",
+                                  "footprints.kml"};
+
 BOOL Footprint(const CaptureMeta& m, double ground, double corners[4][2]) {
     if (!m.hasPosition || !m.hasHeading) return FALSE;
     const double height = m.hasRelativeAltitude ? m.relativeAltitude
                           : m.hasAltitude       ? m.altitude - ground
                                                 : 0;
     if (!(height > 0)) return FALSE;
-    const double along = height * std::tan(radians(kFovAlong / 2));
-    const double across = height * std::tan(radians(kFovAcross / 2));
-    // Ahead and to the right as east and north components.
-    const double h = radians(m.heading);
-    const double fe = std::sin(h), fn = std::cos(h), re = std::cos(h), rn = -std::sin(h);
-    const double sides[4][2] = {
-        {along, across}, {along, -across}, {-along, -across}, {-along, across}};
+    // The corner rays in the aircraft's frame (ahead, right, down), the camera looking down with
+    // the picture's top ahead; turned by roll (right side down), pitch (nose up) and heading into
+    // north, east and down, and followed to the ground.
+    const double along = std::tan(radians(kFovAlong / 2)), across = std::tan(radians(kFovAcross / 2));
+    const double roll = m.hasAttitude ? m.roll : 0, pitch = m.hasAttitude ? m.pitch : 0;
+    const double cr = std::cos(roll), sr = std::sin(roll), cp = std::cos(pitch),
+                 sp = std::sin(pitch), ch = std::cos(radians(m.heading)),
+                 sh = std::sin(radians(m.heading));
+    const double sides[4][2] = {{along, across}, {along, -across}, {-along, -across}, {-along, across}};
     const double lat = radians(m.latitude);
     for (int i = 0; i < 4; ++i) {
-        const double east = sides[i][0] * fe + sides[i][1] * re;
-        const double north = sides[i][0] * fn + sides[i][1] * rn;
+        const double x = sides[i][0], y = sides[i][1], z = 1;
+        // Roll about the ahead axis, then pitch about the right axis.
+        const double y1 = cr * y - sr * z, z1 = sr * y + cr * z;
+        const double x2 = cp * x + sp * z1, z2 = -sp * x + cp * z1;
+        // A ray that does not reach the ground well below the horizon has no footprint.
+        if (z2 < 0.1) return FALSE;
+        const double north = (ch * x2 - sh * y1) * height / z2;
+        const double east = (sh * x2 + ch * y1) * height / z2;
         corners[i][1] = m.latitude + north / kEarthRadius * 180.0 / kPi;
         corners[i][0] = m.longitude + east / (kEarthRadius * std::cos(lat)) * 180.0 / kPi;
     }
@@ -230,6 +289,9 @@ BOOL Footprint(const CaptureMeta& m, double ground, double corners[4][2]) {
 
 BOOL WriteMapFiles(const std::string& folder, const std::vector<MapEntry>& entries, double ground,
                    bool force, std::string* why) {
-    return writeText(folder + "/captures.geojson", geojson(entries, ground), force, why) &&
-           writeText(folder + "/captures.kml", kml(entries, ground), force, why);
+    const std::string texts[4] = {geojsonPoints(entries), geojsonFootprints(entries, ground),
+                                  kmlPoints(entries), kmlFootprints(entries, ground)};
+    for (int i = 0; i < 4; ++i)
+        if (!writeText(folder + "/" + kMapFiles[i], texts[i], force, why)) return FALSE;
+    return TRUE;
 }

@@ -325,9 +325,9 @@ int ZelprocMain(int argc, char** argv) {
             return 2;
         }
     if (!o.mapDir.empty() && !o.force)
-        for (const char* name : {"/captures.geojson", "/captures.kml"})
-            if (access((o.mapDir + name).c_str(), F_OK) == 0) {
-                fprintf(stderr, "zelproc: %s%s exists (--force replaces it)\n", o.mapDir.c_str(),
+        for (const char* name : kMapFiles)
+            if (access((o.mapDir + "/" + name).c_str(), F_OK) == 0) {
+                fprintf(stderr, "zelproc: %s/%s exists (--force replaces it)\n", o.mapDir.c_str(),
                         name);
                 return 2;
             }
@@ -370,7 +370,8 @@ int ZelprocMain(int argc, char** argv) {
         printf("  extraction files: %zu in %s\n", done, o.extractDir.c_str());
     if (!o.surveyDir.empty()) printf("  survey files: %zu in %s\n", 3 * done, o.surveyDir.c_str());
     if (!o.mapDir.empty() && !mapFailed && !interrupted)
-        printf("  map: %s/captures.geojson and captures.kml, %zu captures placed\n",
+        printf("  map: captures.geojson and captures.kml with their footprints.geojson and "
+               "footprints.kml in %s, %zu captures placed\n",
                o.mapDir.c_str(), entries.size() - unplaced.size());
     auto list = [](const char* title, const std::vector<std::string>& names) {
         if (names.empty()) return;

@@ -3,6 +3,7 @@
 #include "zelproc.h"
 
 #include "qvtimagelist.h"
+#include "qvtprocs.h"
 #include "qvttypes.h"
 #include "tiff.h"
 #include "zelglobals.h"
@@ -40,7 +41,14 @@ enum : U16 {
     DATETIME = 306,
     SAMPLEFORMAT = 339,
     XMLPACKET = 700,
+    ISOSPEEDRATINGS = 34855,
+    OFFSETTIME = 36880,
     OFFSETTIMEORIGINAL = 36881,
+    OFFSETTIMEDIGITIZED = 36882,
+    SUBSECTIME = 37520,
+    SUBSECTIMEORIGINAL = 37521,
+    SUBSECTIMEDIGITIZED = 37522,
+    BLACKLEVEL = 50714,
     FOCALPLANEXRES = 41486,
     FOCALPLANEYRES = 41487,
     FOCALPLANEUNIT = 41488,
@@ -85,7 +93,19 @@ std::string xmlEscape(const std::string& s) {
     return out;
 }
 
-// The XMP packet of survey tools' camera namespace.
+// A receiver's horizontal accuracy from its HDOP: an uncorrected fix's range error of about
+// 5 m times the dilution; the vertical one half as good again (VDOP is about 1.5 HDOP).
+const double kRangeError = 5.0, kVerticalDilution = 1.5;
+const double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
+
+std::string decimal(double v, int decimals) {
+    char text[64];
+    snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+// The XMP packet of survey tools' camera namespace. Irradiance is an element, the form
+// OpenDroneMap reads; the rest are attributes, as they read them.
 std::string xmpPacket(const SurveyBand& band, const CaptureMeta& m, const std::string& uuid) {
     std::string attrs = "   Camera:BandName=\"" + xmlEscape(band.name) + "\"\n";
     int centre, fwhm;
@@ -96,28 +116,45 @@ std::string xmpPacket(const SurveyBand& band, const CaptureMeta& m, const std::s
     attrs += "   Camera:RigName=\"" + xmlEscape(kModel) + "\"\n";
     attrs += "   Camera:RigCameraIndex=\"" + std::to_string(band.plane - 1) + "\"\n";
     attrs += "   Camera:CaptureUUID=\"" + uuid + "\"";
+    // The attitude of the capture (the picture's top looks ahead): degrees, yaw from north.
+    if (m.hasAttitude) {
+        attrs += "\n   Camera:Roll=\"" + decimal(m.roll * kDegreesPerRadian, 3) + "\"";
+        attrs += "\n   Camera:Pitch=\"" + decimal(m.pitch * kDegreesPerRadian, 3) + "\"";
+        attrs += "\n   Camera:Yaw=\"" + decimal(m.heading, 3) + "\"";
+    }
+    if (m.hasPosition && m.hasFixQuality) {
+        const double xy = m.hdop * kRangeError;
+        attrs += "\n   Camera:GPSXYAccuracy=\"" + decimal(xy, 2) + "\"";
+        attrs += "\n   Camera:GPSZAccuracy=\"" + decimal(xy * kVerticalDilution, 2) + "\"";
+    }
+    std::string elements;
     if (m.hasIls) {
         const int reading = band.plane == 1 ? m.nir : band.plane == 2 ? m.red : m.green;
-        attrs += "\n   Camera:Irradiance=\"" + std::to_string(reading) + "\"";
+        elements += "   <Camera:Irradiance>" + std::to_string(reading) + "</Camera:Irradiance>\n";
     }
     return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
            " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
            "  <rdf:Description rdf:about=\"\"\n"
            "   xmlns:Camera=\"http://pix4d.com/camera/1.0/\"\n" +
-           attrs + "/>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+           attrs + ">\n" + elements +
+           "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
 }
 
 TiffIfd exifIfd(const CaptureMeta& m, U16 width, U16 height) {
     TiffIfd exif;
-    std::string offset;
-    const std::string date = CaptureDateText(m, &offset);
+    // The camera's clock stamps whole seconds, in UTC here.
+    const std::string date = CaptureDateText(m);
     if (m.hasIls) exif.rationals(EXFEXPOSE, {{m.exposure, 1000000}});
     exif.rationals(EXFFNUM, {{200, 100}});
+    if (m.iso > 0 && m.iso <= 65535) exif.shortValue(ISOSPEEDRATINGS, (U16)m.iso);
     exif.bytes(EXFVERSION, TIFFUNDEFINED, "0231");
     exif.ascii(EXFDATETIM, date);
     exif.ascii(EXFDIGDATE, date);
-    exif.ascii(OFFSETTIMEORIGINAL, offset);
+    for (U16 tag : {OFFSETTIME, OFFSETTIMEORIGINAL, OFFSETTIMEDIGITIZED})
+        exif.ascii(tag, "+00:00");
+    for (U16 tag : {SUBSECTIME, SUBSECTIMEORIGINAL, SUBSECTIMEDIGITIZED})
+        exif.ascii(tag, "00");
     exif.rationals(EXFFOCALL, {{304, 100}});
     // Pixels per centimetre of the focal plane: the picture spans the whole sensor, so a pixel
     // of it is (sensor pixels / picture pixels) x 1.12 µm wide.
@@ -240,7 +277,8 @@ BOOL WriteSurveyFile(const std::string& path, const SurveyBand& band, const U16*
     main.shortValue(BITSPERSAMPLE, 16);
     main.shortValue(COMPRESSION, NOCOMPRESSION);
     main.shortValue(PHOTOMETRICV, 1); // black is zero
-    main.ascii(IMAGEDESCRIPTION, std::string(band.name) + " band");
+    main.ascii(IMAGEDESCRIPTION, std::string(band.name) + " band, the sensor's black level (" +
+                                     std::to_string(BLACKOFFSET) + " of 1023) subtracted");
     main.ascii(MAKE, kMake);
     main.ascii(MODEL, kModel);
     main.longValue(STRIPOFFSETS, 0);
@@ -254,6 +292,8 @@ BOOL WriteSurveyFile(const std::string& path, const SurveyBand& band, const U16*
     main.ascii(SOFTWARE, "zelproc");
     main.ascii(DATETIME, CaptureDateText(m));
     main.shortValue(SAMPLEFORMAT, 1);
+    // The planes come after the black level is taken off: none is left in their values.
+    main.shortValue(BLACKLEVEL, 0);
     main.bytes(XMLPACKET, TIFFBYTE, xmpPacket(band, m, uuid));
     main.longValue(EXIFIFD, 0);
     if (m.hasPosition) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -45,6 +47,8 @@ struct Fields {
     // A field the sentence does not have reads as empty.
     const char* text(int n) const { return n < count ? field[n] : ""; }
     float f(int n) const { return strtof(text(n), nullptr); }
+    double d(int n) const { return strtod(text(n), nullptr); }
+    bool has(int n) const { return text(n)[0] != '\0'; }
     // Whole numbers saturate at 32 bits, so a board whose long has 32 bits reads what this one
     // does.
     int i(int n) const { return (int)whole(n); }
@@ -261,9 +265,49 @@ float single(double v) {
 }
 
 // ddmm.mmmm to degrees for a magnitude; trunc keeps values beyond any integer type defined.
+double nmeaMagnitudeDegrees(double v) {
+    double d = trunc(v / 100.0);
+    return d + (v - 100.0 * d) / 60.0;
+}
+
 float nmeaMagnitudeToDegrees(float v) {
-    double d = trunc((double)v / 100.0);
-    return single(d + ((double)v - 100.0 * d) / 60.0);
+    return single(nmeaMagnitudeDegrees((double)v));
+}
+
+// A ddmm.mmmm field and its hemisphere letter as signed degrees (south and west negative).
+double signedDegrees(const Fields& s, int n, char negative) {
+    const double v = s.d(n);
+    if (!std::isfinite(v)) return 0;
+    const double d = v < 0 ? -nmeaMagnitudeDegrees(-v) : nmeaMagnitudeDegrees(v);
+    return s.c(n + 1) == negative ? -d : d;
+}
+
+// The kind of a sentence a capture's block keeps (BLOCK_ bit); 0 for any other.
+U8 blockKind(const std::string& sentence) {
+    if (sentence.compare(0, 4, "$RBT") == 0) return BLOCK_RBT;
+    // Any satellite talker's GGA and RMC.
+    if (IsNmeaSentence(sentence.c_str(), "GGA")) return BLOCK_GGA;
+    if (IsNmeaSentence(sentence.c_str(), "RMC")) return BLOCK_RMC;
+    return 0;
+}
+
+// Calls `take` with each sentence of the block's text (up to the fixed part at the first '>') as
+// the receiver's were taken: autopilot lines as they are, GGA and RMC with a good checksum.
+template <class Take> void forEachBlockSentence(const char* mdata, size_t size, Take take) {
+    const size_t len = strnlen(mdata, size);
+    const char* gt = static_cast<const char*>(memchr(mdata, '>', len));
+    const char* end = gt ? gt : mdata + len;
+    for (const char* line = mdata; line < end;) {
+        const char* stop = line;
+        while (stop < end && *stop != '\r' && *stop != '\n')
+            ++stop;
+        if (stop < end) ++stop; // the line end stays with its sentence
+        const std::string sentence(line, (size_t)(stop - line));
+        line = stop;
+        const U8 kind = blockKind(sentence);
+        if (kind == BLOCK_RBT || (kind && IsBadNMEACheckSum(sentence.c_str()) == 0))
+            take(sentence, kind);
+    }
 }
 
 } // namespace
@@ -311,26 +355,81 @@ GPSValues* ParseNmea(const char* string) {
 U8 ParseBlockSentences(const char* mdata, size_t size, GPSValues* record) {
     *record = GPSValues();
     U8 seen = 0;
-    const size_t len = strnlen(mdata, size);
-    const char* gt = static_cast<const char*>(memchr(mdata, '>', len));
-    const char* end = gt ? gt : mdata + len;
-    for (const char* line = mdata; line < end;) {
-        const char* stop = line;
-        while (stop < end && *stop != '\r' && *stop != '\n')
-            ++stop;
-        if (stop < end) ++stop; // the line end stays with its sentence
-        const std::string sentence(line, (size_t)(stop - line));
-        line = stop;
-        const bool rbt = sentence.compare(0, 4, "$RBT") == 0;
-        const bool gga = IsNmeaSentence(sentence.c_str(), "GGA");
-        const bool rmc = IsNmeaSentence(sentence.c_str(), "RMC");
-        // As the receiver's sentences were taken: autopilot lines as they are, the others with
-        // a good checksum.
-        if (!rbt && !((gga || rmc) && IsBadNMEACheckSum(sentence.c_str()) == 0)) continue;
-        ParseNmeaInto(record, sentence.c_str());
-        seen |= rbt ? BLOCK_RBT : gga ? BLOCK_GGA : BLOCK_RMC;
-    }
+    std::vector<std::pair<double, std::string>> sentences; // seconds after the first, text
+    double first = -1;
+    forEachBlockSentence(mdata, size, [&](const std::string& sentence, U8 kind) {
+        NmeaFix fix;
+        double after = 0;
+        if (ParseNmeaFix(sentence.c_str(), &fix) && fix.hasTime) {
+            if (first < 0) first = fix.utcTime;
+            after = NmeaSecondsAfter(fix.utcTime, first);
+        }
+        sentences.push_back({after, sentence});
+        seen |= kind;
+    });
+    // Older fixes first, so the newest fix's position and time win over those of an older
+    // sentence that follows it in the block; one fix's sentences keep their order.
+    if (!(seen & BLOCK_RBT))
+        std::stable_sort(sentences.begin(), sentences.end(),
+                         [](const std::pair<double, std::string>& a,
+                            const std::pair<double, std::string>& b) { return a.first < b.first; });
+    for (const auto& s : sentences)
+        ParseNmeaInto(record, s.second.c_str());
     return seen;
+}
+
+double NmeaSecondsAfter(double a, double b) {
+    auto seconds = [](double t) {
+        if (!(t >= 0 && t < 240000)) return 0.0; // not a time of day
+        const long whole = (long)t;
+        return (double)(whole / 10000) * 3600.0 + (double)(whole / 100 % 100) * 60.0 +
+               (t - (double)(whole - whole % 100));
+    };
+    double d = seconds(a) - seconds(b);
+    if (d > 43200) d -= 86400;
+    if (d < -43200) d += 86400;
+    return d;
+}
+
+BOOL ParseNmeaFix(const char* sentence, NmeaFix* fix) {
+    *fix = NmeaFix();
+    const Fields s(sentence);
+    const U8 kind = blockKind(s.text(0));
+    if (kind != BLOCK_GGA && kind != BLOCK_RMC) return FALSE;
+    const bool gga = kind == BLOCK_GGA;
+    fix->kind = kind;
+    const double t = s.d(1);
+    fix->hasTime = s.has(1) && t >= 0 && t < 240000; // hhmmss.ss
+    fix->utcTime = fix->hasTime ? t : 0;
+    const int at = gga ? 2 : 3; // the latitude's field
+    fix->latitude = signedDegrees(s, at, 'S');
+    fix->longitude = signedDegrees(s, at + 2, 'W');
+    fix->valid = (gga ? s.i(6) > 0 : s.c(2) == 'A') && s.has(at) && s.has(at + 2) &&
+                 std::fabs(fix->latitude) <= 90 && std::fabs(fix->longitude) <= 180;
+    if (gga) {
+        fix->quality = s.i(6);
+        fix->satellites = s.i(7);
+        fix->hasHdop = s.has(8);
+        fix->hdop = s.d(8);
+        fix->hasAltitude = s.has(9);
+        fix->altitude = s.d(9);
+        fix->hasSeparation = s.has(11);
+        fix->separation = s.d(11);
+    } else {
+        fix->hasCourse = s.has(7) || s.has(8);
+        fix->sog = s.d(7);
+        fix->track = s.d(8);
+        fix->date = s.l(9);
+    }
+    return TRUE;
+}
+
+size_t BlockFixes(const char* mdata, size_t size, NmeaFix* out, size_t max) {
+    size_t n = 0;
+    forEachBlockSentence(mdata, size, [&](const std::string& sentence, U8) {
+        if (n < max && ParseNmeaFix(sentence.c_str(), &out[n])) ++n;
+    });
+    return n;
 }
 
 GPSValues* GetGPS() {

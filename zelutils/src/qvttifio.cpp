@@ -101,6 +101,40 @@ template <class Block> void ImageTags(Block& t, U16 photometric, U16 samples, U3
     t.planeconfig = Short(PLANARCONFIG, 1);
 }
 
+} // namespace
+
+void SetMasterGpsTags(KEX2MTIFF* t, BOOL position) {
+    KEX2MTIFF& m = *t;
+    const U8 version[4] = {2, 2, 0, 0};
+    m.gpsVersionID = Tag(GPSVersionID, TIFFBYTE, 4, TiffInline(version, 4));
+    if (!position) {
+        // The version alone; the zeros after its entry are the directory's end.
+        m.numGPS = 1;
+        for (tifftag* e : {&m.gpsLatitudeRef, &m.gpsLatitude, &m.gpsLongitudeRef, &m.gpsLongitude,
+                           &m.gpsAltitudeRef, &m.gpsAltitude, &m.gpsTimeStamp, &m.gpsSpeedRef,
+                           &m.gpsSpeed, &m.gpsTrackRef, &m.gpsTrack, &m.gpsImgDirectionRef,
+                           &m.gpsImgDirection})
+            *e = tifftag{0, 0, 0, 0};
+        return;
+    }
+    m.numGPS = TOTAL_GPS_TAGS;
+    m.gpsLatitudeRef = InlineAscii(GPSLatitudeRef, "N");
+    m.gpsLatitude = Rational(GPSLatitude, 3, 812);
+    m.gpsLongitudeRef = InlineAscii(GPSLongitudeRef, "W");
+    m.gpsLongitude = Rational(GPSLongitude, 3, 836);
+    m.gpsAltitudeRef = Tag(GPSAltitudeRef, TIFFBYTE, 1, 0);
+    m.gpsAltitude = Rational(GPSAltitude, 1, 860);
+    m.gpsTimeStamp = Rational(GPSTimeStamp, 3, 868);
+    m.gpsSpeedRef = InlineAscii(GPSSpeedRef, "N"); // knots, as the receiver gives them
+    m.gpsSpeed = Rational(GPSSpeed, 1, 892);
+    m.gpsTrackRef = InlineAscii(GPSTrackRef, "M");
+    m.gpsTrack = Rational(GPSTrack, 1, 900);
+    m.gpsImgDirectionRef = InlineAscii(GPSImgDirectionRef, "M");
+    m.gpsImgDirection = Rational(GPSImgDirection, 1, 908);
+}
+
+namespace {
+
 KEX2MTIFF InitialMaster() {
     KEX2MTIFF m;
     memset(&m, 0, sizeof m);
@@ -134,22 +168,7 @@ KEX2MTIFF InitialMaster() {
     m.exifMfgNote = Ascii(EXFMFGNOTE, 20, 968);
     m.endExif = GPSTAGSTART;
 
-    const U8 version[4] = {2, 2, 0, 0};
-    m.numGPS = TOTAL_GPS_TAGS;
-    m.gpsVersionID = Tag(GPSVersionID, TIFFBYTE, 4, TiffInline(version, 4));
-    m.gpsLatitudeRef = InlineAscii(GPSLatitudeRef, "N");
-    m.gpsLatitude = Rational(GPSLatitude, 3, 812);
-    m.gpsLongitudeRef = InlineAscii(GPSLongitudeRef, "W");
-    m.gpsLongitude = Rational(GPSLongitude, 3, 836);
-    m.gpsAltitudeRef = Tag(GPSAltitudeRef, TIFFBYTE, 1, 0);
-    m.gpsAltitude = Rational(GPSAltitude, 1, 860);
-    m.gpsTimeStamp = Rational(GPSTimeStamp, 3, 868);
-    m.gpsSpeedRef = InlineAscii(GPSSpeedRef, "N"); // knots, as the receiver gives them
-    m.gpsSpeed = Rational(GPSSpeed, 1, 892);
-    m.gpsTrackRef = InlineAscii(GPSTrackRef, "M");
-    m.gpsTrack = Rational(GPSTrack, 1, 900);
-    m.gpsImgDirectionRef = InlineAscii(GPSImgDirectionRef, "M");
-    m.gpsImgDirection = Rational(GPSImgDirection, 1, 908);
+    SetMasterGpsTags(&m, TRUE);
     m.endGPS = 0;
 
     m.numBandTags = TOTAL_QVTBAND_TAGS;

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 static_assert(I2C_SLAVE == 0x0703 && I2C_SMBUS == 0x0720, "i2c-dev requests");
@@ -60,6 +61,24 @@ bool autoIncrementing(int address) {
     return address == 0x1c || address == 0x1d || address == 0x1e || address == 0x6a || address == 0x6b;
 }
 
+// The battery clock counts on by itself: its seconds counter (registers 0 to 3) reads as the
+// count last written plus the whole seconds since then (the file's date, which writes of its
+// other registers keep), so the sandbox's camera clock keeps the time of its world.
+void tickingClock(int file, int first, U8* bytes, int count) {
+    U8 counter[4];
+    struct stat st;
+    struct timespec now;
+    if (first > MAXIM_BYTE3_REG || fstat(file, &st) != 0 || pread(file, counter, 4, 0) != 4 ||
+        clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return;
+    const double since = (double)(now.tv_sec - st.st_mtim.tv_sec) +
+                         (double)(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+    U32 value = (U32)counter[0] | (U32)counter[1] << 8 | (U32)counter[2] << 16 | (U32)counter[3] << 24;
+    if (since > 0) value += (U32)since;
+    for (int r = first; r < first + count && r <= MAXIM_BYTE3_REG; ++r)
+        bytes[r - first] = (U8)(value >> (8 * r));
+}
+
 int sandboxTransfer(int bus, int address, U8 readWrite, U8 command, U32 size,
                     union i2c_smbus_data* data) {
     int file = openat(bus, deviceFile(address).c_str(), O_RDWR | O_CLOEXEC);
@@ -69,6 +88,10 @@ int sandboxTransfer(int bus, int address, U8 readWrite, U8 command, U32 size,
     }
     bool read = readWrite == I2C_SMBUS_READ;
     bool ok = false;
+    // The clock counts from its counter's last setting: other registers written leave it be.
+    struct stat before;
+    const bool keepDate = !read && address == MAXIM_SLAVE_ADDR && command > MAXIM_BYTE3_REG &&
+                          fstat(file, &before) == 0;
     U8 pair[2];
     switch (size) {
     case I2C_SMBUS_BYTE_DATA: ok = registers(file, !read, command, &data->byte, 1); break;
@@ -93,6 +116,15 @@ int sandboxTransfer(int bus, int address, U8 readWrite, U8 command, U32 size,
         break;
     }
     default: errno = EOPNOTSUPP; break;
+    }
+    if (ok && keepDate) {
+        const struct timespec dates[2] = {before.st_atim, before.st_mtim};
+        futimens(file, dates);
+    }
+    if (ok && read && address == MAXIM_SLAVE_ADDR) {
+        if (size == I2C_SMBUS_BYTE_DATA) tickingClock(file, command, &data->byte, 1);
+        if (size == I2C_SMBUS_I2C_BLOCK_DATA || size == I2C_SMBUS_I2C_BLOCK_BROKEN)
+            tickingClock(file, command, &data->block[1], data->block[0]);
     }
     int err = errno;
     close(file);
