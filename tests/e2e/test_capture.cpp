@@ -31,6 +31,8 @@ const Stack kLibcamera = {"libcamera", {"--stack", "libcamera"}, "rpicam-still",
                           "rpicam-still -n -t 0 -s --brightness -0.2 --gain 1 --width 328 --height 246 -r "
                           "--exposure long --metering average --ev 0.167 -q 50 --saturation 0 -o "};
 
+void PrintTo(const Stack& s, std::ostream* os) { *os << s.name; }
+
 class Capture : public ::testing::TestWithParam<Stack> {};
 
 const std::string kImages = "/home/mirovane/RORERE/ZELJPGS";
