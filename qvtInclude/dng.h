@@ -35,8 +35,9 @@ void DngReadRow(const U8* data, const DngRaw& raw, U32 y, U16* out);
 BOOL DngToRawBlock(const U8* data, size_t size, std::vector<U8>* block, std::string* why);
 
 // Appends the raw block made from the DNG at `dngPath` to the JPEG at `jpegPath` (paths as
-// opened). FALSE with the reason when the DNG cannot be read or taken; the JPEG is then left as
-// it was.
-BOOL AppendDngRawBlock(const std::string& dngPath, const std::string& jpegPath, std::string* why);
+// opened). Short of DNG_APPENDED the reason is in `why` and the JPEG is left as it was: the DNG
+// cannot be read or taken (not yet whole, say), or the JPEG cannot take the block (the card).
+enum DngAppend { DNG_APPENDED, DNG_UNREADABLE, DNG_WRITE_FAILED };
+DngAppend AppendDngRawBlock(const std::string& dngPath, const std::string& jpegPath, std::string* why);
 
 #endif

@@ -75,13 +75,13 @@ TEST(DngReader, AppendingPutsTheBlockBehindTheJpegAndLeavesABadDngsJpegAlone) {
     std::ofstream(jpeg, std::ios::binary) << "\xFF\xD8jpeg\xFF\xD9";
     std::ofstream(dng, std::ios::binary).write((const char*)halfDng().data(), (std::streamsize)halfDng().size() / 2);
     std::string why;
-    EXPECT_FALSE(AppendDngRawBlock(dng, jpeg, &why));
+    EXPECT_EQ(AppendDngRawBlock(dng, jpeg, &why), DNG_UNREADABLE);
     EXPECT_NE(why.find("outside the file"), std::string::npos) << why;
     std::ifstream in(jpeg, std::ios::binary | std::ios::ate);
     EXPECT_EQ((size_t)in.tellg(), 8u);
 
     std::ofstream(dng, std::ios::binary).write((const char*)halfDng().data(), (std::streamsize)halfDng().size());
-    ASSERT_TRUE(AppendDngRawBlock(dng, jpeg, &why)) << why;
+    ASSERT_EQ(AppendDngRawBlock(dng, jpeg, &why), DNG_APPENDED) << why;
     std::ifstream again(jpeg, std::ios::binary | std::ios::ate);
     EXPECT_EQ((size_t)again.tellg(), 8u + BrcmBlockSize(BrcmLayoutFor(true)));
     unlink(jpeg.c_str());

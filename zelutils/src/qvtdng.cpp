@@ -241,7 +241,7 @@ BOOL DngToRawBlock(const U8* data, size_t size, std::vector<U8>* block, std::str
     return TRUE;
 }
 
-BOOL AppendDngRawBlock(const std::string& dngPath, const std::string& jpegPath, std::string* why) {
+DngAppend AppendDngRawBlock(const std::string& dngPath, const std::string& jpegPath, std::string* why) {
     std::string ignored;
     if (!why) why = &ignored;
     std::vector<U8> dng;
@@ -250,19 +250,19 @@ BOOL AppendDngRawBlock(const std::string& dngPath, const std::string& jpegPath, 
         struct stat st;
         if (!f || fstat(fileno(f), &st) != 0 || st.st_size <= 0) {
             if (f) fclose(f);
-            return *why = "cannot read " + dngPath, FALSE;
+            return *why = "cannot read " + dngPath, DNG_UNREADABLE;
         }
         dng.resize((size_t)st.st_size);
         const bool read = fread(dng.data(), 1, dng.size(), f) == dng.size();
         fclose(f);
-        if (!read) return *why = "cannot read " + dngPath, FALSE;
+        if (!read) return *why = "cannot read " + dngPath, DNG_UNREADABLE;
     }
     std::vector<U8> block;
-    if (!DngToRawBlock(dng.data(), dng.size(), &block, why)) return FALSE;
+    if (!DngToRawBlock(dng.data(), dng.size(), &block, why)) return DNG_UNREADABLE;
     dng = std::vector<U8>(); // the frame's bytes are not needed any more
 
     FILE* out = ZelOpenFile(jpegPath, "r+b");
-    if (!out) return *why = "cannot open " + jpegPath + ": " + strerror(errno), FALSE;
+    if (!out) return *why = "cannot open " + jpegPath + ": " + strerror(errno), DNG_WRITE_FAILED;
     off_t jpegSize = fseeko(out, 0, SEEK_END) == 0 ? ftello(out) : -1;
     bool ok = jpegSize > 0 && fwrite(block.data(), 1, block.size(), out) == block.size() && fflush(out) == 0;
     if (!ok) {
@@ -271,5 +271,5 @@ BOOL AppendDngRawBlock(const std::string& dngPath, const std::string& jpegPath, 
         if (jpegSize > 0 && ftruncate(fileno(out), jpegSize) != 0) *why += " (and it cannot be cut back)";
     }
     fclose(out);
-    return ok ? TRUE : FALSE;
+    return ok ? DNG_APPENDED : DNG_WRITE_FAILED;
 }

@@ -137,37 +137,43 @@ off_t dngFrameBytes(const QVTSettings* s) {
     return s->m_resFactor == 1 ? (off_t)1640 * 1232 * 2 : (off_t)NUMCOLS_8M * NUMROWS_8M * 2;
 }
 
+// How the wait for a shot ended.
+enum ShotWait { SHOT_NONE, SHOT_TAKEN, SHOT_CARD_FAILED };
+
 // rpicam-still's shot is there when its JPEG is and its DNG has its frame; the DNG's samples
 // then become the capture's raw block. A DNG still being written fails to read and is tried
-// again once it has grown.
+// again once it has grown; a card that cannot take the block ends the wait (the program did
+// answer).
 struct DngShot {
     off_t triedAt = -1; // the DNG's size at the last failed reading
 };
 
-BOOL dngShotReady(const std::string& cap, off_t minDng, DngShot* shot) {
+ShotWait dngShotReady(const std::string& cap, off_t minDng, DngShot* shot) {
     const std::string dng = dngOf(cap);
     const off_t size = sizeOf(dng);
-    if (sizeOf(cap) <= 0 || size < minDng || size == shot->triedAt) return FALSE;
+    if (sizeOf(cap) <= 0 || size < minDng || size == shot->triedAt) return SHOT_NONE;
     std::string why;
-    if (AppendDngRawBlock(dng, cap, &why)) return TRUE;
-    DebugMsg(2, "\rStillcapture: %s not taken yet: %s\n", dng.c_str(), why.c_str());
-    shot->triedAt = sizeOf(dng);
-    return FALSE;
+    DngAppend done = AppendDngRawBlock(dng, cap, &why);
+    if (done == DNG_APPENDED) return SHOT_TAKEN;
+    DebugMsg(done == DNG_WRITE_FAILED ? 0 : 2, "\rStillcapture: %s not taken: %s\n", dng.c_str(), why.c_str());
+    if (done == DNG_WRITE_FAILED) return SHOT_CARD_FAILED;
+    shot->triedAt = size;
+    return SHOT_NONE;
 }
 
 // Waits for a capture file of at least `capSize` bytes (raspistill), or for rpicam-still's
 // JPEG and DNG, made into one capture file.
-BOOL waitForCapture(const std::string& cap, U32 capSize, off_t minDng, int polls) {
+ShotWait waitForCapture(const std::string& cap, U32 capSize, off_t minDng, int polls) {
     DngShot shot;
     for (int i = 0; i < polls; ++i) {
         usleep(50000);
         DebugMsg(2, "\rwaiting for mv...\n");
-        if (minDng > 0 ? dngShotReady(cap, minDng, &shot) : sizeOf(cap) >= (off_t)capSize) {
-            usleep(20000);
-            return TRUE;
-        }
+        ShotWait got = minDng > 0 ? dngShotReady(cap, minDng, &shot)
+                                  : sizeOf(cap) >= (off_t)capSize ? SHOT_TAKEN : SHOT_NONE;
+        if (got == SHOT_TAKEN) usleep(20000);
+        if (got != SHOT_NONE) return got;
     }
-    return FALSE;
+    return SHOT_NONE;
 }
 
 // The DNG, once its samples are in the capture: removed, or kept beside the capture under its
@@ -681,9 +687,10 @@ void QVTImagerDoStillCapture() {
     const uint64_t shutterMs = GetMSTime();
     BOOL resignal = TRUE;
     int retry3 = 3, retry2 = 2, retry = 80;
+    ShotWait shot = SHOT_NONE;
     for (;;) {
         signalStill(retry2);
-        if (waitForCapture(cap, capSize, minDng, retry)) break;
+        if ((shot = waitForCapture(cap, capSize, minDng, retry)) != SHOT_NONE) break;
         if (resignal) {
             DebugMsg(2, "\rResignaling %s\n", stillName());
             resignal = FALSE;
@@ -710,7 +717,7 @@ void QVTImagerDoStillCapture() {
 
     // The camera program answered: what fails from here on is the card, never a reason to
     // restart it or the board.
-    BOOL stored = storeCapture(cap, folder, &number);
+    BOOL stored = shot == SHOT_TAKEN && storeCapture(cap, folder, &number);
     camBusy = FALSE;
     if (!stored) {
         DebugMsg(0, "\rCapture %d not stored: the data disk failed (error %d); it waits in %s\n",
