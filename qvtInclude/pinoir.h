@@ -72,8 +72,6 @@ const char* StillProgramName(StillProgram p);
 // The settings' m_cameraStack, else raspistill where it is installed, else rpicam-still (or
 // libcamera-still where only that name is installed).
 StillProgram ChooseStillProgram(const QVTSettings* s);
-// The program chosen at the first still initialisation.
-StillProgram CurrentStillProgram();
 // The raspistill command translated, option by option through one table, for rpicam-still
 // (`program`): the values stay as they are.
 CamCommand RpicamStillCommand(const CamCommand& raspistill, const char* program);

@@ -433,8 +433,6 @@ StillProgram ChooseStillProgram(const QVTSettings* s) {
     return STILL_RPICAM;
 }
 
-StillProgram CurrentStillProgram() { return theStill.load(); }
-
 void ComposeMetaBlock(char block[METADATASIZE], const char* text, U32 seconds, const U32 ils[4],
                       U32 exposure, S32 serial) {
     char fixed[METADATASIZE];
