@@ -64,6 +64,17 @@ struct CamCommand {
 };
 CamCommand CamStreamCommand(streamMode mode, const QVTSettings* s, int expPercent,
                             const std::string& capPath);
+
+// The still programs of the two camera stacks: raspistill (legacy) and rpicam-still, named
+// libcamera-still on early Bookworm (libcamera), which writes a DNG beside its JPEG.
+typedef enum : int32_t { STILL_RASPISTILL = 0, STILL_RPICAM = 1, STILL_LIBCAMERA = 2 } StillProgram;
+const char* StillProgramName(StillProgram p);
+// The settings' m_cameraStack, else raspistill where it is installed, else rpicam-still (or
+// libcamera-still where only that name is installed).
+StillProgram ChooseStillProgram(const QVTSettings* s);
+// The raspistill command translated, option by option through one table, for rpicam-still
+// (`program`): the values stay as they are.
+CamCommand RpicamStillCommand(const CamCommand& raspistill, const char* program);
 // The 1024-byte metadata block: the text (shortened to fit), the fixed part, NULs.
 void ComposeMetaBlock(char block[METADATASIZE], const char* text, U32 seconds, const U32 ils[4],
                       U32 exposure, S32 serial);

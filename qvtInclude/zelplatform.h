@@ -45,6 +45,9 @@ ZelCommand ParseCommandLine(const char* format, const std::vector<std::string>& 
 int RunCommandLine(const char* format, const std::vector<std::string>& values = {});
 // Where the program of argv[0] is taken from ("" when it cannot be found).
 std::string ZelProgramPath(const std::string& name);
+// TRUE when a program of that bare name is installed: in the sandbox's bin, or on the camera in
+// a folder of PATH.
+BOOL ZelHaveProgram(const std::string& name);
 // Runs a long-lived program (no pipe) and waits for it in steps that a stop request of the
 // calling thread ends. When the thread is asked to stop, or `wanted` turns FALSE, the program
 // gets SIGTERM, and SIGKILL if it has not ended `graceMs` later. Its exit status, or -1.

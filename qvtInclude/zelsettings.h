@@ -51,8 +51,13 @@ enum _SETTINGS_TAGS {
     TAG_SETTINGS_TIME_DISPLAY = 296,
     TAG_SETTINGS_VIDEO_DIG_GAIN_CAP = 297,
     TAG_SETTINGS_PIXBUS_CURRENT = 298,
+    TAG_SETTINGS_CAMERA_STACK = 299, // CAMERA_STACK_AUTO, _LEGACY or _LIBCAMERA
+    TAG_SETTINGS_KEEP_DNG = 300,     // 1: the libcamera stack's DNG stays beside the capture
     TAG_SETTINGS_EOF = 500
 };
+
+// Which camera program takes the pictures: raspistill where it is installed, else rpicam-still.
+enum { CAMERA_STACK_AUTO = 0, CAMERA_STACK_LEGACY = 1, CAMERA_STACK_LIBCAMERA = 2 };
 
 enum metaD { GPS_METADATA = 0, ROBOTA_METADATA = 1, MAVLINK_METADATA = 2, ILS_METADATA = 3 };
 
@@ -122,6 +127,8 @@ struct QVTSettings {
     S16 m_VideoPanMode;
     S16 m_VideoDigitalGainCap;
     unsigned char m_pixbusCurrent;
+    S16 m_cameraStack;
+    BOOL m_keepDng;
     void (*IncreaseExposure)();
     void (*DecreaseExposure)();
     float (*GetGammaVal)(int index);

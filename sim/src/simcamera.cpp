@@ -1,5 +1,5 @@
-// Simulated camera programs: raspistill answering SIGUSR1 with captures, mjpg_streamer waiting
-// for SIGTERM, and a killall that reaches only the sandbox's own processes.
+// Simulated camera programs: raspistill and rpicam-still answering SIGUSR1 with captures,
+// mjpg_streamer waiting for SIGTERM, and a killall that reaches only the sandbox's own processes.
 #include "simcamera.h"
 
 #include "simcapture.h"
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <time.h>
@@ -147,55 +148,129 @@ int SimSignalNumber(const std::string& nameIn) {
     return 0;
 }
 
-int SimRaspistill(const std::vector<std::string>& argv) {
-    sigset_t waitFor = blockEndAndShutter();
+namespace {
+
+// What a still program was told on its command line.
+struct StillArgs {
     std::string output;
     SimCaptureOptions opt;
     bool signalMode = false;
     long timeoutMs = 5000;
+};
+
+// raspistill's options and rpicam-still's (the same but for the mode and the shutter's name).
+StillArgs parseStillArgs(const std::vector<std::string>& argv) {
+    StillArgs s;
     for (size_t i = 1; i < argv.size(); ++i) {
         const std::string& a = argv[i];
         bool hasValue = i + 1 < argv.size();
-        if ((a == "-o" || a == "--output") && hasValue) output = argv[++i];
-        else if ((a == "-md" || a == "--mode") && hasValue) opt.halfSize = atoi(argv[++i].c_str()) == 4;
-        else if ((a == "-ss" || a == "--shutter") && hasValue) opt.exposureUs = (unsigned)atol(argv[++i].c_str());
-        else if ((a == "-t" || a == "--timeout") && hasValue) timeoutMs = atol(argv[++i].c_str());
-        else if (a == "-s" || a == "--signal") signalMode = true;
+        if ((a == "-o" || a == "--output") && hasValue) s.output = argv[++i];
+        else if ((a == "-md" || a == "--mode") && hasValue) {
+            const std::string& m = argv[++i];
+            s.opt.halfSize = m == "4" || m.compare(0, 10, "1640:1232:") == 0;
+        } else if ((a == "-ss" || a == "--shutter") && hasValue) s.opt.exposureUs = (unsigned)atol(argv[++i].c_str());
+        else if ((a == "-t" || a == "--timeout") && hasValue) s.timeoutMs = atol(argv[++i].c_str());
+        else if (a == "-s" || a == "--signal") s.signalMode = true;
     }
-    if (output.empty()) {
-        fprintf(stderr, "raspistill: no output file (-o)\n");
+    return s;
+}
+
+// The signal loop both still programs share: `shoot` writes one capture; `prepare` makes the
+// sensor data of the next shot while waiting, so a signal is answered at once. Sandbox keys are
+// named after the program (NAME_deaf, NAME_delay_ms, NAME_ignores_term); sensor_seed=N fixes the
+// sensor noise of both.
+int runStillProgram(const std::string& name, const StillArgs& args, const std::function<void()>& prepare,
+                    const std::function<void()>& shoot) {
+    sigset_t waitFor = blockEndAndShutter();
+    if (args.output.empty()) {
+        fprintf(stderr, "%s: no output file (-o)\n", name.c_str());
         return 1;
     }
-    // The sensor data of the next shot are made while waiting, so a signal is answered at once;
-    // the program counts as ready once the first are made (a loaded machine takes a while).
-    unsigned shots = 0;
-    auto nextRaw = [&] { return MakeBrcmRawBlock(opt.halfSize, (unsigned)getpid() * 131u + ++shots); };
-    std::vector<uint8_t> raw = nextRaw();
-    ReadyMark ready("raspistill");
-    auto shoot = [&] {
-        long delay = atol(SimConfig("raspistill_delay_ms", "0").c_str());
+    // The program counts as ready once the first data are made (a loaded machine takes a while).
+    prepare();
+    ReadyMark ready(name);
+    auto shot = [&] {
+        long delay = atol(SimConfig(name + "_delay_ms", "0").c_str());
         if (delay > 0) sleepMs(delay);
-        // A capture is the JPEG with its EXIF, then the raw block (as MakeSimCapture makes it).
-        std::vector<uint8_t> bytes =
-            MakeSimJpeg(opt.exposureUs ? opt.exposureUs : kSimAutoExposureUs, (int64_t)ZelTime());
-        bytes.insert(bytes.end(), raw.begin(), raw.end());
-        writeCapture(output, bytes);
-        raw = nextRaw();
-    };
-    if (!signalMode) {
-        sleepMs(timeoutMs);
         shoot();
+        prepare();
+    };
+    if (!args.signalMode) {
+        sleepMs(args.timeoutMs);
+        shot();
         return 0;
     }
     for (;;) {
         int sig = 0;
         if (sigwait(&waitFor, &sig) != 0) return 1;
-        // raspistill_ignores_term=1 plays a program that does not end on its TERM.
-        if (sig == SIGTERM && SimConfig("raspistill_ignores_term") == "1") continue;
+        // NAME_ignores_term=1 plays a program that does not end on its TERM.
+        if (sig == SIGTERM && SimConfig(name + "_ignores_term") == "1") continue;
         if (sig != SIGUSR1) return 0;
-        if (SimConfig("raspistill_deaf") == "1") continue;
-        shoot();
+        if (SimConfig(name + "_deaf") == "1") continue;
+        shot();
     }
+}
+
+// rpicam-still names the DNG after the JPEG: the same name with the extension .dng.
+std::string dngBeside(const std::string& jpeg) {
+    size_t dot = jpeg.rfind('.'), slash = jpeg.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return jpeg + ".dng";
+    return jpeg.substr(0, dot) + ".dng";
+}
+
+// rpicam-still writes its files in place (a reader may see one growing).
+void writeInPlace(const std::string& path, const std::vector<uint8_t>& bytes, const char* program) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && writeAll(fd, bytes);
+    if (fd >= 0) ok = close(fd) == 0 && ok;
+    if (!ok) fprintf(stderr, "%s: cannot write %s\n", program, path.c_str());
+}
+
+// The sensor noise of shot `shot`: from the process by default, from the sandbox key
+// sensor_seed=N when given (so two sandboxes see the very same frames).
+unsigned shotSeed(unsigned shot) {
+    std::string fixed = SimConfig("sensor_seed");
+    unsigned base = fixed.empty() ? (unsigned)getpid() * 131u : (unsigned)atol(fixed.c_str());
+    return base + shot;
+}
+
+} // namespace
+
+int SimRaspistill(const std::vector<std::string>& argv) {
+    StillArgs args = parseStillArgs(argv);
+    unsigned shots = 0;
+    std::vector<uint8_t> raw;
+    auto prepare = [&] { raw = MakeBrcmRawBlock(args.opt.halfSize, shotSeed(++shots)); };
+    auto shoot = [&] {
+        // A capture is the JPEG with its EXIF, then the raw block (as MakeSimCapture makes it).
+        std::vector<uint8_t> bytes = MakeSimJpeg(args.opt.exposureUs ? args.opt.exposureUs : kSimAutoExposureUs,
+                                                 (int64_t)ZelTime());
+        bytes.insert(bytes.end(), raw.begin(), raw.end());
+        writeCapture(args.output, bytes);
+    };
+    return runStillProgram("raspistill", args, prepare, shoot);
+}
+
+int SimRpicamStill(const std::vector<std::string>& argv) {
+    StillArgs args = parseStillArgs(argv);
+    const std::string name = argv.empty() ? "rpicam-still" : argv[0];
+    bool raw = false;
+    for (const auto& a : argv) raw = raw || a == "-r" || a == "--raw";
+    unsigned shots = 0;
+    std::vector<uint8_t> dng;
+    auto prepare = [&] {
+        if (!raw) return;
+        SimCaptureOptions o = args.opt;
+        o.seed = shotSeed(++shots);
+        o.unixTime = (int64_t)ZelTime();
+        dng = MakeSimDng(o);
+    };
+    auto shoot = [&] {
+        const unsigned exposure = args.opt.exposureUs ? args.opt.exposureUs : kSimAutoExposureUs;
+        writeInPlace(args.output, MakeSimJpeg(exposure, (int64_t)ZelTime()), name.c_str());
+        if (raw) writeInPlace(dngBeside(args.output), dng, name.c_str());
+    };
+    return runStillProgram(name, args, prepare, shoot);
 }
 
 int SimMjpgStreamer(const std::vector<std::string>&) {

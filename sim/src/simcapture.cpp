@@ -168,46 +168,15 @@ uint16_t SiteValue(const Bands& b, int x, int y, unsigned seed) {
 // ---------------------------------------------------------------------------
 // Raw block.
 
-constexpr size_t kBrcmHeaderSize = 32768;
-
-struct RawLayout {
-    int width, height, rows, stride;
-};
-
-RawLayout LayoutFor(bool halfSize) {
-    return halfSize ? RawLayout{1640, 1232, 1248, 2080} : RawLayout{3280, 2464, 2480, 4128};
-}
-
-void Put16(uint8_t* p, unsigned v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void AppendBrcmRawBlock(std::vector<uint8_t>& out, bool halfSize, unsigned seed) {
-    const RawLayout L = LayoutFor(halfSize);
-    const size_t base = out.size();
-    out.resize(base + kBrcmHeaderSize + static_cast<size_t>(L.rows) * static_cast<size_t>(L.stride),
-               0);
-    uint8_t* h = out.data() + base;
-    std::memcpy(h, "BRCMo", 6); // with its NUL
-    std::memcpy(h + 0xB0, "imx219", 6);
-    Put16(h + 0xD0, static_cast<unsigned>(L.width));
-    Put16(h + 0xD2, static_cast<unsigned>(L.height));
-    // Row padding in whole pixels: the bytes after a row's 10-bit samples hold 22 (full size)
-    // or 24 (half size) more, so readers that derive the stride from it find the row length.
-    Put16(h + 0xD4, static_cast<unsigned>((L.stride - L.width * 10 / 8) * 8 / 10));
-    Put16(h + 0xD6, static_cast<unsigned>(L.rows - L.height));
-    Put16(h + 0xF2, 33); // Bayer mosaic
-    h[0xF4] = 2;         // BGGR
-    h[0xF5] = 3;         // 10 bits per sample
-
+// Calls `row(y, px)` with the 10-bit samples of each sensor row in turn.
+template <class RowFn> void ForEachSceneRow(bool halfSize, unsigned seed, RowFn row) {
+    const BrcmLayout L = BrcmLayoutFor(halfSize);
     const int cellsX = L.width / 2;
     std::vector<AxisTerms> xs(static_cast<size_t>(cellsX));
     for (int cx = 0; cx < cellsX; ++cx)
         xs[static_cast<size_t>(cx)] = XTerms(CellCentre(cx, halfSize));
     std::vector<Bands> cells(static_cast<size_t>(cellsX));
     std::vector<uint16_t> px(static_cast<size_t>(L.width));
-    uint8_t* rows = h + kBrcmHeaderSize;
     for (int cy = 0; cy < L.height / 2; ++cy) {
         const AxisTerms ty = YTerms(CellCentre(cy, halfSize));
         for (int cx = 0; cx < cellsX; ++cx)
@@ -217,10 +186,21 @@ void AppendBrcmRawBlock(std::vector<uint8_t>& out, bool halfSize, unsigned seed)
             for (int x = 0; x < L.width; ++x)
                 px[static_cast<size_t>(x)] =
                     SiteValue(cells[static_cast<size_t>(x / 2)], x, y, seed);
-            PackRaw10Row(px.data(), px.size(),
-                         rows + static_cast<size_t>(y) * static_cast<size_t>(L.stride));
+            row(y, px.data());
         }
     }
+}
+
+void AppendBrcmRawBlock(std::vector<uint8_t>& out, bool halfSize, unsigned seed) {
+    const BrcmLayout L = BrcmLayoutFor(halfSize);
+    const size_t base = out.size();
+    out.resize(base + BrcmBlockSize(L), 0);
+    WriteBrcmHeader(out.data() + base, L);
+    ForEachSceneRow(halfSize, seed, [&](int y, const uint16_t* px) {
+        PackRaw10Row(px, static_cast<size_t>(L.width),
+                     out.data() + base + kBrcmHeaderSize +
+                         static_cast<size_t>(y) * static_cast<size_t>(L.stride));
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -564,19 +544,6 @@ float Display(float dn) {
 
 } // namespace
 
-void PackRaw10Row(const uint16_t* px, size_t n, uint8_t* out) {
-    for (size_t i = 0; i < n; i += 4) {
-        unsigned low = 0;
-        for (size_t k = 0; k < 4; ++k) {
-            unsigned v = i + k < n ? std::min<unsigned>(px[i + k], 1023u) : 0u;
-            out[k] = static_cast<uint8_t>(v >> 2);
-            low |= (v & 3u) << (2 * k);
-        }
-        out[4] = static_cast<uint8_t>(low);
-        out += 5;
-    }
-}
-
 uint16_t SimScenePixel(int x, int y, bool halfSize, unsigned seed) {
     const Cover c =
         SceneCover(XTerms(CellCentre(x / 2, halfSize)), YTerms(CellCentre(y / 2, halfSize)));
@@ -672,9 +639,162 @@ std::vector<uint8_t> MakeSimJpeg(unsigned exposureUs, int64_t unixTime) {
 std::vector<uint8_t> MakeSimCapture(const SimCaptureOptions& opt) {
     const unsigned exposure = opt.exposureUs ? opt.exposureUs : kSimAutoExposureUs;
     std::vector<uint8_t> out = MakeSimJpeg(exposure, opt.unixTime);
-    const RawLayout L = LayoutFor(opt.halfSize);
-    out.reserve(out.size() + kBrcmHeaderSize +
-                static_cast<size_t>(L.rows) * static_cast<size_t>(L.stride));
+    out.reserve(out.size() + BrcmBlockSize(BrcmLayoutFor(opt.halfSize)));
     AppendBrcmRawBlock(out, opt.halfSize, opt.seed);
     return out;
+}
+
+// ---------------------------------------------------------------------------
+// DNG as rpicam-still writes it.
+
+namespace {
+
+TiffEntry Bytes(uint16_t tag, std::vector<uint8_t> v) {
+    return {tag, 1, static_cast<uint32_t>(v.size()), std::move(v)};
+}
+
+TiffEntry Shorts(uint16_t tag, const std::vector<unsigned>& ns) {
+    std::vector<uint8_t> v;
+    for (unsigned n : ns)
+        Le16(v, n);
+    return {tag, kShort, static_cast<uint32_t>(ns.size()), v};
+}
+
+TiffEntry Longs(uint16_t tag, const std::vector<uint32_t>& ns) {
+    std::vector<uint8_t> v;
+    for (uint32_t n : ns)
+        Le32(v, n);
+    return {tag, kLong, static_cast<uint32_t>(ns.size()), v};
+}
+
+TiffEntry SRationals(uint16_t tag, const std::vector<int32_t>& nums, int32_t den) {
+    std::vector<uint8_t> v;
+    for (int32_t n : nums) {
+        Le32(v, static_cast<uint32_t>(n));
+        Le32(v, static_cast<uint32_t>(den));
+    }
+    return {tag, 10, static_cast<uint32_t>(nums.size()), v};
+}
+
+// Where entry `i` of an IFD written by AppendIfd keeps its values: in the entry or behind it.
+size_t ValueAt(const std::vector<uint8_t>& tiff, const std::vector<TiffEntry>& entries,
+               const std::vector<size_t>& pos, size_t i) {
+    if (entries[i].value.size() <= 4) return pos[i];
+    const uint8_t* p = tiff.data() + pos[i];
+    return static_cast<size_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+void PatchLongs(std::vector<uint8_t>& tiff, size_t at, const std::vector<uint32_t>& ns) {
+    for (uint32_t n : ns)
+        for (int i = 0; i < 4; ++i)
+            tiff[at++] = static_cast<uint8_t>(n >> (8 * i));
+}
+
+size_t IndexOfTag(const std::vector<TiffEntry>& entries, uint16_t tag) {
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].tag == tag) return i;
+    return 0;
+}
+
+} // namespace
+
+std::vector<uint8_t> MakeSimDng(const SimCaptureOptions& opt) {
+    const BrcmLayout L = BrcmLayoutFor(opt.halfSize);
+    const unsigned exposure = opt.exposureUs ? opt.exposureUs : kSimAutoExposureUs;
+    const std::string date = ExifDate(opt.unixTime);
+    const unsigned tw = static_cast<unsigned>(L.width) / 16, th = static_cast<unsigned>(L.height) / 16;
+    const unsigned strips = (static_cast<unsigned>(L.height) + kSimDngRowsPerStrip - 1) / kSimDngRowsPerStrip;
+    const size_t rowBytes = static_cast<size_t>(L.width) * 2;
+
+    std::vector<uint8_t> tiff{'I', 'I', 42, 0, 8, 0, 0, 0};
+    const std::vector<TiffEntry> ifd0{
+        Long(0x00FE, 1), // reduced-resolution image
+        Long(0x0100, tw),
+        Long(0x0101, th),
+        Shorts(0x0102, {8, 8, 8}),
+        Short(0x0103, 1),
+        Short(0x0106, 2), // RGB
+        Ascii(0x010F, "Raspberry Pi"),
+        Ascii(0x0110, "imx219"),
+        Long(0x0111, 0), // thumbnail strip, patched below
+        Short(0x0112, 1),
+        Short(0x0115, 3),
+        Long(0x0116, th),
+        Long(0x0117, tw * th * 3),
+        Short(0x011C, 1),
+        Ascii(0x0131, "rpicam-still"),
+        Ascii(0x0132, date),
+        Long(0x014A, 0), // SubIFDs: the raw frame, patched below
+        Long(0x8769, 0), // Exif IFD, patched below
+        Bytes(0xC612, {1, 4, 0, 0}),
+        Bytes(0xC613, {1, 1, 0, 0}),
+        Ascii(0xC614, "imx219"),
+        SRationals(0xC621, {10000, 0, 0, 0, 10000, 0, 0, 0, 10000}, 10000),
+        Short(0xC65A, 21), // D65
+    };
+    const std::vector<size_t> pos0 = AppendIfd(tiff, ifd0);
+    const uint32_t exifIfd = static_cast<uint32_t>(tiff.size());
+    AppendIfd(tiff, {
+                        Rational(0x829A, exposure, 1000000),
+                        Short(0x8827, 100),
+                        Ascii(0x9003, date),
+                    });
+    const uint32_t rawIfd = static_cast<uint32_t>(tiff.size());
+    const std::vector<TiffEntry> raw{
+        Long(0x00FE, 0),
+        Long(0x0100, static_cast<uint32_t>(L.width)),
+        Long(0x0101, static_cast<uint32_t>(L.height)),
+        Short(0x0102, 16),
+        Short(0x0103, 1),
+        Short(0x0106, 32803), // colour filter array
+        Longs(0x0111, std::vector<uint32_t>(strips, 0)),
+        Short(0x0115, 1),
+        Long(0x0116, kSimDngRowsPerStrip),
+        Longs(0x0117, std::vector<uint32_t>(strips, 0)),
+        Short(0x011C, 1),
+        Shorts(0x828D, {2, 2}),
+        Bytes(0x828E, {2, 1, 1, 0}), // BGGR
+        Shorts(0xC619, {2, 2}),
+        Longs(0xC61A, {64, 64, 64, 64}),
+        Long(0xC61D, 1023),
+    };
+    const std::vector<size_t> posRaw = AppendIfd(tiff, raw);
+    PatchLongs(tiff, ValueAt(tiff, ifd0, pos0, IndexOfTag(ifd0, 0x014A)), {rawIfd});
+    PatchLongs(tiff, ValueAt(tiff, ifd0, pos0, IndexOfTag(ifd0, 0x8769)), {exifIfd});
+
+    const size_t thumbAt = tiff.size();
+    PatchLongs(tiff, ValueAt(tiff, ifd0, pos0, IndexOfTag(ifd0, 0x0111)), {static_cast<uint32_t>(thumbAt)});
+    const size_t rawAt = thumbAt + static_cast<size_t>(tw) * th * 3;
+    std::vector<uint32_t> offsets, counts;
+    for (unsigned s = 0; s < strips; ++s) {
+        const unsigned rows = std::min<unsigned>(kSimDngRowsPerStrip, static_cast<unsigned>(L.height) - s * kSimDngRowsPerStrip);
+        offsets.push_back(static_cast<uint32_t>(rawAt + static_cast<size_t>(s) * kSimDngRowsPerStrip * rowBytes));
+        counts.push_back(static_cast<uint32_t>(rows * rowBytes));
+    }
+    PatchLongs(tiff, ValueAt(tiff, raw, posRaw, IndexOfTag(raw, 0x0111)), offsets);
+    PatchLongs(tiff, ValueAt(tiff, raw, posRaw, IndexOfTag(raw, 0x0117)), counts);
+
+    tiff.resize(rawAt + static_cast<size_t>(L.height) * rowBytes, 0);
+    ForEachSceneRow(opt.halfSize, opt.seed, [&](int y, const uint16_t* px) {
+        uint8_t* out = tiff.data() + rawAt + static_cast<size_t>(y) * rowBytes;
+        for (int x = 0; x < L.width; ++x) {
+            out[2 * x] = static_cast<uint8_t>(px[x]);
+            out[2 * x + 1] = static_cast<uint8_t>(px[x] >> 8);
+        }
+        // The thumbnail: one Bayer cell of every 16 x 16 block, the top row's blue and green
+        // and the next row's red.
+        const unsigned ty = static_cast<unsigned>(y) / 16;
+        if (y % 16 > 1 || ty >= th) return;
+        for (unsigned tx = 0; tx < tw; ++tx) {
+            uint8_t* rgb = tiff.data() + thumbAt + (static_cast<size_t>(ty) * tw + tx) * 3;
+            const uint16_t* cell = px + 16 * tx;
+            if (y % 16 == 0) {
+                rgb[2] = static_cast<uint8_t>(cell[0] >> 2);
+                rgb[1] = static_cast<uint8_t>(cell[1] >> 2);
+            } else {
+                rgb[0] = static_cast<uint8_t>(cell[1] >> 2);
+            }
+        }
+    });
+    return tiff;
 }

@@ -1,6 +1,8 @@
 // Bytes of a simulated raspistill capture: small EXIF JPEG, then the sensor's BRCM raw block.
 #pragma once
 
+#include "rawblock.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,10 +31,13 @@ std::vector<uint8_t> MakeSimJpeg(unsigned exposureUs, int64_t unixTime);
 // full 2480 rows x 4128 bytes (3280 x 2464 px), half 1248 x 2080 (1640 x 1232 px).
 std::vector<uint8_t> MakeBrcmRawBlock(bool halfSize, unsigned seed);
 
-// MIPI CSI-2 RAW10: per 4 pixels, 4 high bytes then one byte of low bit pairs
-// (pixel 0 in bits 1..0). Writes (n + 3) / 4 * 5 bytes; a short last group is
-// completed with zero pixels; values above 1023 are clipped.
-void PackRaw10Row(const uint16_t* px, size_t n, uint8_t* out);
+
+// A DNG as rpicam-still writes it beside its JPEG, of the same scene as the raw block: an 8-bit
+// RGB thumbnail (a sixteenth of width and height) in the first IFD, the frame in its SubIFD
+// (16-bit samples holding the 10-bit values, CFA BGGR, black level 64, white level 1023, strips
+// of kSimDngRowsPerStrip rows), and an EXIF IFD with DateTimeOriginal, ISO 100, ExposureTime.
+std::vector<uint8_t> MakeSimDng(const SimCaptureOptions& opt);
+constexpr unsigned kSimDngRowsPerStrip = 16;
 
 // 10-bit value of the Bayer site (x, y) of the full or half-size frame, black level 64.
 uint16_t SimScenePixel(int x, int y, bool halfSize, unsigned seed);

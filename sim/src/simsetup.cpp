@@ -37,7 +37,8 @@ bool isCount(const char* text) {
 
 int usage() {
     fprintf(stderr, "usage: zelsim setup DIR [--cpus N] [--no-disk] [--imu bno055|lsm9ds0|lsm9ds0-2|lsm9ds1|none] "
-                    "[--no-rtc] [--gpio-base N] [--gpio-label LABEL]\n");
+                    "[--no-rtc] [--gpio-base N] [--gpio-label LABEL] [--stack legacy|libcamera]
+");
     return 2;
 }
 
@@ -47,18 +48,24 @@ int SimSetup(int argc, char** argv) {
     if (argc < 1) return usage();
     std::string dir = argv[0];
     std::string cpus = "4", imu = "none";
+    std::string stack = "legacy";
     bool disk = true, rtc = true;
     SimGpioChip chip;
+    bool chipGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--cpus" && i + 1 < argc) cpus = argv[++i];
-        else if (a == "--gpio-base" && i + 1 < argc && isCount(argv[i + 1])) chip.base = atoi(argv[++i]);
-        else if (a == "--gpio-label" && i + 1 < argc && *argv[i + 1]) chip.label = argv[++i];
+        else if (a == "--gpio-base" && i + 1 < argc && isCount(argv[i + 1])) chip.base = atoi(argv[++i]), chipGiven = true;
+        else if (a == "--gpio-label" && i + 1 < argc && *argv[i + 1]) chip.label = argv[++i], chipGiven = true;
         else if (a == "--imu" && i + 1 < argc) imu = argv[++i];
+        else if (a == "--stack" && i + 1 < argc) stack = argv[++i];
         else if (a == "--no-disk") disk = false;
         else if (a == "--no-rtc") rtc = false;
         else return usage();
     }
+    if (stack != "legacy" && stack != "libcamera") return usage();
+    // A current system's kernel numbers the header's lines from its chip's base (a Pi 4's).
+    if (stack == "libcamera" && !chipGiven) chip = SimGpioChip{512, "pinctrl-bcm2711"};
     char real[PATH_MAX];
     if (!SimMakeDirs(dir) || !realpath(dir.c_str(), real)) {
         perror(dir.c_str());
@@ -76,15 +83,20 @@ int SimSetup(int argc, char** argv) {
     if (disk) mounts += device + " /home/mirovane/RORERE ext4 rw,relatime 0 0\n";
     SimWriteFile(dir + "/proc/mounts", mounts);
     SimWriteConfig(dir, {{"cpus", cpus}, {"disk", disk ? "1" : "0"}, {"rtc", rtc ? "1" : "0"},
-                         {"imu", imu}});
+                         {"imu", imu}, {"stack", stack}});
     SimWriteFile(dir + "/sim/calls.log", "");
     if (!SimWriteHardware(dir, rtc, imu) || !SimWriteGpioChip(dir, chip)) return 1;
     SimWriteControlFiles(dir, disk);
 
     std::string self = selfPath();
     for (const auto& t : SimRealTools) link(self, dir + "/bin/" + t);
-    for (const auto& t : SimPlayedTools) link(self, dir + "/bin/" + t);
-    for (const auto& t : SimHomeTools) link(self, dir + "/home/mirovane/" + t);
+    // Today's system has rpicam-still and neither raspistill nor the streamer's camera input.
+    const bool libcamera = stack == "libcamera";
+    for (const auto& t : SimPlayedTools)
+        if (!(libcamera && t == "raspistill")) link(self, dir + "/bin/" + t);
+    if (libcamera) link(self, dir + "/bin/rpicam-still");
+    for (const auto& t : SimHomeTools)
+        if (!(libcamera && t == "mjpg_streamer")) link(self, dir + "/home/mirovane/" + t);
     std::string binDir = self.substr(0, self.rfind('/'));
     link(binDir + "/zelmain", dir + "/home/mirovane/zelmain");
     return 0;

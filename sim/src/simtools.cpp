@@ -125,6 +125,8 @@ const Entry tools[] = {
     {"mkfs", simMkfs},
     {"lscpu", simLscpu},
     {"raspistill", SimRaspistill},
+    {"rpicam-still", SimRpicamStill},
+    {"libcamera-still", SimRpicamStill},
     {"mjpg_streamer", SimMjpgStreamer},
     {"killall", SimKillall},
     {"sudo", simSudo},

@@ -312,14 +312,17 @@ TEST(Faults, ACaptureTheCardRefusesIsNeitherNamedNorTakenForADeafCamera) {
         const char* key;
         const char* value;
         bool keptWhole; // the capture waits with its block, stored at the next press
+        std::vector<std::string> setup;
     };
     const Case cases[] = {
-        {"fail_write", "/home/mirovane/RORERE/ZELJPGS/NEWCAPTURE.JPG ENOSPC 0", false},
-        {"fail_rename", "/home/mirovane/RORERE/ZELJPGS/QVR* EIO", true},
+        {"fail_write", "/home/mirovane/RORERE/ZELJPGS/NEWCAPTURE.JPG ENOSPC 0", false, {}},
+        {"fail_rename", "/home/mirovane/RORERE/ZELJPGS/QVR* EIO", true, {}},
+        // rpicam-still answered; the card refuses the raw block made from its DNG.
+        {"fail_write", "/home/mirovane/RORERE/ZELJPGS/NEWCAPTURE.JPG ENOSPC 0", false, {"--stack", "libcamera"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.key);
-        Sandbox sb;
+        SCOPED_TRACE(std::string(c.key) + (c.setup.empty() ? "" : " libcamera"));
+        Sandbox sb(c.setup);
         sb.writeFile("/home/mirovane/RORERE/settings.txt", settings({"281     1"}));
         startCamera(sb);
         SetSimConfig(sb.dir(), c.key, c.value);
@@ -327,7 +330,7 @@ TEST(Faults, ACaptureTheCardRefusesIsNeitherNamedNorTakenForADeafCamera) {
         ASSERT_TRUE(sb.waitStderr("Capture 2 not stored: the data disk failed", 30000)) << sb.stderrText();
         std::string err = sb.stderrText();
         EXPECT_EQ(err.find("finished capture"), std::string::npos) << err;
-        EXPECT_EQ(err.find("Raspistill unresponsive"), std::string::npos) << err;
+        EXPECT_EQ(err.find("unresponsive"), std::string::npos) << err;
         EXPECT_FALSE(sb.exists(kImages + name('R', 2)));
         EXPECT_NE(sb.readFile("/home/mirovane/RORERE/CURRENT.LOG").find("Capture not stored"),
                   std::string::npos);

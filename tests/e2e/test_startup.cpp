@@ -69,7 +69,7 @@ TEST(Startup, DiskPresentSignalsAndQuit) {
     stopAndExpectZero(sb);
     std::string data = sb.readFile(kData);
     EXPECT_EQ(data, sb.readFile(kHome));
-    EXPECT_EQ(CountOf(data, "\n"), 44u);
+    EXPECT_EQ(CountOf(data, "\n"), 46u);
     EXPECT_NE(data.find("287     100\n"), std::string::npos);
     EXPECT_NE(data.find("256     179\n"), std::string::npos);
     EXPECT_NE(data.find("262     0\n"), std::string::npos);

@@ -113,6 +113,27 @@ TEST(Zelstart, HashAloneAbortsAndZelmainNeverStarts) {
     expectRs232LineLow(sb);
 }
 
+TEST(Zelstart, SaysWhichCameraStackItFound) {
+    const struct {
+        std::vector<std::string> setup;
+        const char* line;
+    } cases[] = {
+        {{"--no-disk"}, "Camera stack: legacy (raspistill)\n"},
+        {{"--no-disk", "--stack", "libcamera"}, "Camera stack: libcamera (rpicam-still)\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox sb(c.setup);
+        sb.start("zelstart");
+        ASSERT_TRUE(sb.waitConsole(strike));
+        const std::string console = sb.consoleText();
+        EXPECT_NE(console.find(c.line), std::string::npos) << console;
+        EXPECT_LT(console.find(c.line), console.find(strike));
+        sb.writeConsole("#");
+        int status = -1;
+        EXPECT_TRUE(sb.waitExit(&status));
+    }
+}
+
 struct KeyCase {
     const char* keys;
     const char* cpus;

@@ -16,14 +16,20 @@ const size_t kRawBlock = 10270208;
 const size_t kBlock = 1024;
 } // namespace
 
+std::string StillProgramOf(const Sandbox& sb) {
+    const std::string config = "\n" + sb.readFile("/sim/config");
+    return config.find("\nstack=libcamera\n") != std::string::npos ? "rpicam-still" : "raspistill";
+}
+
 bool StartCamera(Sandbox& sb, std::string* why) {
     sb.start();
     if (!sb.waitConsole("OK")) {
         if (why) *why = "no greeting: " + sb.stderrText();
         return false;
     }
-    if (!Sandbox::waitFor([&] { return SandboxProgramWaits(sb.dir(), "raspistill"); })) {
-        if (why) *why = "raspistill not ready: " + sb.readFile("/sim/calls.log");
+    const std::string still = StillProgramOf(sb);
+    if (!Sandbox::waitFor([&] { return SandboxProgramWaits(sb.dir(), still); })) {
+        if (why) *why = still + " not ready: " + sb.readFile("/sim/calls.log");
         return false;
     }
     return true;

@@ -4,7 +4,9 @@
 
 #include "sandbox.h"
 
-// Starts zelmain and waits until the console greeted and raspistill takes signals.
+// The sandbox's still program: rpicam-still in a sandbox of the libcamera stack, else raspistill.
+std::string StillProgramOf(const Sandbox& sb);
+// Starts zelmain and waits until the console greeted and the still program takes signals.
 // False (with the reason in `why`) when that does not happen in time.
 bool StartCamera(Sandbox& sb, std::string* why = nullptr);
 // A short press of the shutter switch (active low); the polling thread acts on the release.

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +53,8 @@ QVTSettings& freshSettings() {
     s.m_disableRawData = 0;
     s.m_lossLess = 1;
     s.m_serialNumber = 260001;
+    s.m_cameraStack = CAMERA_STACK_AUTO;
+    s.m_keepDng = FALSE;
     return s;
 }
 
@@ -120,6 +123,83 @@ TEST(CameraCommands, StreamerLineKeepsThePluginOptionsInOneArgument) {
                   (std::vector<std::string>{"/home/mirovane/mjpg_streamer", "-i", c.plugin, "-o", output}))
             << "fixed " << c.fixedExposure;
     }
+}
+
+TEST(CameraCommands, RpicamStillTakesEachRaspistillOptionThroughTheTable) {
+    world();
+    const struct {
+        S32 fixedExposure;
+        S16 autoMethod;
+        S16 resFactor;
+        const char* want; // before "-o PATH"
+    } cases[] = {
+        {0, 0, 0, "-n -t 0 -s --brightness -0.2 --gain 1 --width 328 --height 246 -r --exposure long "
+                  "--metering average --ev 0.167 -q 50 --saturation 0"},
+        {0, 1, 0, "-n -t 0 -s --brightness -0.2 --gain 1 --width 328 --height 246 -r --exposure long "
+                  "--metering spot --ev 0.167 -q 50 --saturation 0"},
+        // rpicam-still has no matrix metering: centre-weighted is the nearest.
+        {0, 2, 1, "-n --mode 1640:1232:10:P -t 0 -s --brightness -0.2 --gain 1 --width 328 --height 246 -r "
+                  "--exposure long --metering centre --ev 0.167 -q 50 --saturation 0"},
+        {0, 3, 0, "-n -t 0 -s --brightness -0.2 --gain 1 --width 328 --height 246 -r -q 50 --saturation 0"},
+        {5000, 0, 0, "-n -t 0 -s --brightness -0.2 --gain 1 --width 328 --height 246 -r --shutter 5000 "
+                     "--ev 1.33 -q 50 --saturation 0"},
+    };
+    const std::string cap = "/x/RORERE/ZELJPGS/NEWCAPTURE.JPG";
+    for (const auto& c : cases) {
+        QVTSettings& s = freshSettings();
+        s.m_fixedExposure = c.fixedExposure;
+        s.m_autoMethod = c.autoMethod;
+        s.m_resFactor = c.resFactor;
+        for (const char* program : {"rpicam-still", "libcamera-still"}) {
+            std::vector<std::string> want = {program};
+            for (const auto& w : words(c.want)) want.push_back(w);
+            want.insert(want.end(), {"-o", cap});
+            // expPercent 6 gives raspistill's --ev 1: a sixth of a stop.
+            CamCommand raspistill = CamStreamCommand(STILLSTREAM, &s, 6, cap);
+            EXPECT_EQ(argvOf(RpicamStillCommand(raspistill, program)), want) << program << " fixed " << c.fixedExposure << " method " << c.autoMethod;
+        }
+    }
+}
+
+TEST(CameraCommands, TheStillProgramIsRaspistillWhereInstalledUnlessTheSettingsSayOtherwise) {
+    Sandbox& sb = world();
+    const std::string raspistill = sb.path("/bin/raspistill"), rpicam = sb.path("/bin/rpicam-still"),
+                      libcamera = sb.path("/bin/libcamera-still");
+    const std::string zelsim = std::string(ZEL_BIN_DIR) + "/zelsim";
+    const struct {
+        bool haveRaspistill, haveRpicam, haveLibcamera;
+        S16 stack;
+        StillProgram want;
+    } cases[] = {
+        {true, true, false, CAMERA_STACK_AUTO, STILL_RASPISTILL},
+        {false, true, false, CAMERA_STACK_AUTO, STILL_RPICAM},
+        {false, false, true, CAMERA_STACK_AUTO, STILL_LIBCAMERA},
+        {false, true, true, CAMERA_STACK_AUTO, STILL_RPICAM},
+        {false, false, false, CAMERA_STACK_AUTO, STILL_RPICAM},
+        {true, true, false, CAMERA_STACK_LIBCAMERA, STILL_RPICAM},
+        {true, false, true, CAMERA_STACK_LIBCAMERA, STILL_LIBCAMERA},
+        {false, true, false, CAMERA_STACK_LEGACY, STILL_RASPISTILL},
+    };
+    auto place = [&](const std::string& path, bool there) {
+        unlink(path.c_str());
+        if (there) {
+            ASSERT_EQ(symlink(zelsim.c_str(), path.c_str()), 0) << path;
+        }
+    };
+    for (const auto& c : cases) {
+        place(raspistill, c.haveRaspistill);
+        place(rpicam, c.haveRpicam);
+        place(libcamera, c.haveLibcamera);
+        QVTSettings& s = freshSettings();
+        s.m_cameraStack = c.stack;
+        EXPECT_EQ(ChooseStillProgram(&s), c.want) << c.haveRaspistill << c.haveRpicam << c.haveLibcamera
+                                                  << " stack " << c.stack;
+        s.m_cameraStack = CAMERA_STACK_AUTO;
+    }
+    place(raspistill, true);
+    place(rpicam, false);
+    place(libcamera, false);
+    EXPECT_STREQ(StillProgramName(STILL_RPICAM), "rpicam-still");
 }
 
 // ---------------------------------------------------------------- metadata block

@@ -21,7 +21,7 @@ const char* kDefaultFile = "256     179\n257     260001\n258     0\n259     1152
                            "279     0\n280     60\n281     0\n282     1\n283     0\n284     0\n"
                            "285     0\n286     0\n287     100\n288     0\n289     0\n290     1\n"
                            "291     0\n292     1\n293     0\n294     0\n295     0\n296     0\n"
-                           "297     0\n298     0\n500\n";
+                           "297     0\n298     0\n299     0\n300     0\n500\n";
 
 class SettingsTest : public ::testing::Test {
   protected:
@@ -192,15 +192,17 @@ TEST_F(SettingsTest, RoundTripRestoresEveryStoredField) {
     t->m_alignPlanes = 3;
     t->m_fixedExposure = 25000;
     t->m_pixbusCurrent = 200;
+    t->m_cameraStack = CAMERA_STACK_LIBCAMERA;
+    t->m_keepDng = TRUE;
     t->m_serialNumber = 99999;
     std::vector<int> before;
-    for (int tag = 256; tag <= 298; ++tag)
+    for (int tag = 256; tag <= 300; ++tag)
         before.push_back(GetValueFromToken((U16)tag));
     PutSettings(t);
 
     ResetSettingsForTest();
     firstLoad();
-    for (int tag = 256; tag <= 298; ++tag)
+    for (int tag = 256; tag <= 300; ++tag)
         EXPECT_EQ(GetValueFromToken((U16)tag), before[tag - 256]) << "tag " << tag;
     EXPECT_EQ(s()->m_powerHz, 60);
 }

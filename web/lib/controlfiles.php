@@ -35,9 +35,9 @@ final class SettingsFile
     public const MIN_BYTES = 300; // the camera waits for a settings file to reach this size
     public const MAX_BYTES = 4096;
     private const FIRST_TAG = 256;
-    private const LAST_TAG = 298;
+    private const LAST_TAG = 300;
     private const KEX_TAG = 264; // always written as 1
-    // What the camera holds when no file gave a value (tags 256 to 298 not listed are 0).
+    // What the camera holds when no file gave a value (tags 256 to 300 not listed are 0).
     private const DEFAULTS = [
         256 => 179, 257 => 260001, 259 => 115200, 264 => 1, 265 => -7, 271 => 10, 272 => 5,
         274 => 1, 280 => 60, 282 => 1, 287 => 100, 290 => 1, 292 => 1,

@@ -121,6 +121,18 @@ void checkForUpdates() {
     fflush(stdout);
 }
 
+// Says which camera stack the system has, as the camera chooses when its settings leave it
+// free: raspistill where installed, else rpicam-still (libcamera-still on early Bookworm).
+void tellCameraStack() {
+    const char* still = ZelHaveProgram("raspistill")        ? "raspistill"
+                        : ZelHaveProgram("rpicam-still")    ? "rpicam-still"
+                        : ZelHaveProgram("libcamera-still") ? "libcamera-still"
+                                                            : nullptr;
+    if (!still) puts("Camera stack: no camera program found.");
+    else printf("Camera stack: %s (%s)\n", strcmp(still, "raspistill") == 0 ? "legacy" : "libcamera", still);
+    fflush(stdout);
+}
+
 // ---------------------------------------------------------------- main
 
 int main(int, char**) {
@@ -133,6 +145,7 @@ int main(int, char**) {
     gpioSetValue(ZEL_RS232_ON, 0);
     const uint64_t end = start + ABORT_WINDOW_S * 1000ull;
     checkForUpdates();
+    tellCameraStack();
 
     puts("Strike a # key to abort camera startup.");
     fflush(stdout);

@@ -1,6 +1,8 @@
-// Camera control: keeps raspistill or mjpg_streamer running, switches streams, takes stills.
+// Camera control: keeps the still program (raspistill or rpicam-still) or mjpg_streamer running,
+// switches streams, takes stills.
 #include "pinoir.h"
 
+#include "dng.h"
 #include "imager.h"
 #include "nmeaparser.h"
 #include "qvtdebug.h"
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
@@ -22,8 +25,14 @@
 
 namespace {
 
-const char* const kStill = "raspistill";
 const char* const kStreamer = "mjpg_streamer";
+
+// The still program, chosen once at the first still initialisation; raspistill until then.
+std::atomic<StillProgram> theStill{STILL_RASPISTILL};
+std::once_flag stillChosen;
+
+const char* stillName() { return StillProgramName(theStill.load()); }
+bool stillWritesDng() { return theStill.load() != STILL_RASPISTILL; }
 
 // theStream and viewOn are written by the main thread; streamLock pairs a change of the
 // selection with the camera thread's reading of it before it starts a program.
@@ -64,7 +73,7 @@ streamMode runningProgram() {
 std::atomic<unsigned>& endsOf(streamMode mode) { return mode == STILLSTREAM ? stillEnds : liveEnds; }
 
 int endProgram(const char* program) {
-    endsOf(strcmp(program, kStill) == 0 ? STILLSTREAM : LIVESTREAM)++;
+    endsOf(strcmp(program, kStreamer) != 0 ? STILLSTREAM : LIVESTREAM)++;
     return RunCommandLine("killall -SIGTERM %s", {program});
 }
 
@@ -86,7 +95,7 @@ void streamSwitch(streamMode to, const char* program) {
         I2cGiveSemaphore();
     }
     // The camera thread may have started the old stream's program just after the kill.
-    streamMode ended = strcmp(program, kStill) == 0 ? STILLSTREAM : LIVESTREAM;
+    streamMode ended = strcmp(program, kStreamer) != 0 ? STILLSTREAM : LIVESTREAM;
     if (ended != to && runningProgram() == ended) endProgram(program);
 }
 
@@ -120,18 +129,68 @@ std::string commandText(const CamCommand& cmd) {
     return out;
 }
 
-// Waits for a capture file of at least `capSize` bytes.
-BOOL waitForCapture(const std::string& cap, U32 capSize, int polls) {
+// The DNG rpicam-still writes beside its JPEG: the same name with the extension .dng.
+std::string dngOf(const std::string& jpeg) { return jpeg.substr(0, jpeg.rfind('.')) + ".dng"; }
+
+off_t sizeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// The smallest DNG that can hold the frame of the settings' size (16 bits a sample).
+off_t dngFrameBytes(const QVTSettings* s) {
+    return s->m_resFactor == 1 ? (off_t)1640 * 1232 * 2 : (off_t)NUMCOLS_8M * NUMROWS_8M * 2;
+}
+
+// How the wait for a shot ended.
+enum ShotWait { SHOT_NONE, SHOT_TAKEN, SHOT_CARD_FAILED };
+
+// rpicam-still's shot is there when its JPEG is and its DNG has its frame; the DNG's samples
+// then become the capture's raw block. A DNG still being written fails to read and is tried
+// again once it has grown; a card that cannot take the block ends the wait (the program did
+// answer).
+struct DngShot {
+    off_t triedAt = -1; // the DNG's size at the last failed reading
+};
+
+ShotWait dngShotReady(const std::string& cap, off_t minDng, DngShot* shot) {
+    const std::string dng = dngOf(cap);
+    const off_t size = sizeOf(dng);
+    if (sizeOf(cap) <= 0 || size < minDng || size == shot->triedAt) return SHOT_NONE;
+    std::string why;
+    DngAppend done = AppendDngRawBlock(dng, cap, &why);
+    if (done == DNG_APPENDED) return SHOT_TAKEN;
+    DebugMsg(done == DNG_WRITE_FAILED ? 0 : 2, "\rStillcapture: %s not taken: %s\n", dng.c_str(), why.c_str());
+    if (done == DNG_WRITE_FAILED) return SHOT_CARD_FAILED;
+    shot->triedAt = size;
+    return SHOT_NONE;
+}
+
+// Waits for a capture file of at least `capSize` bytes (raspistill), or for rpicam-still's
+// JPEG and DNG, made into one capture file.
+ShotWait waitForCapture(const std::string& cap, U32 capSize, off_t minDng, int polls) {
+    DngShot shot;
     for (int i = 0; i < polls; ++i) {
         usleep(50000);
         DebugMsg(2, "\rwaiting for mv...\n");
-        struct stat st;
-        if (stat(cap.c_str(), &st) == 0 && st.st_size >= (off_t)capSize) {
-            usleep(20000);
-            return TRUE;
-        }
+        ShotWait got = minDng > 0 ? dngShotReady(cap, minDng, &shot)
+                                  : sizeOf(cap) >= (off_t)capSize ? SHOT_TAKEN : SHOT_NONE;
+        if (got == SHOT_TAKEN) usleep(20000);
+        if (got != SHOT_NONE) return got;
     }
-    return FALSE;
+    return SHOT_NONE;
+}
+
+// The DNG, once its samples are in the capture: removed, or kept beside the capture under its
+// name when the settings ask for it (except on the RAM disk, which holds two captures only).
+void finishDng(const std::string& cap, const std::string& folder, const std::string& name, const QVTSettings* s) {
+    const std::string dng = dngOf(cap);
+    if (s->m_keepDng && folder != CAPFILES) {
+        const std::string kept = ZelPath(folder + dngOf(name));
+        if (ZelRenameNoReplace(dng, kept) == 0) return;
+        DebugMsg(2, "\rStillcapture: %s not kept as %s (error %d)\n", dng.c_str(), kept.c_str(), errno);
+    }
+    unlink(dng.c_str());
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -220,7 +279,7 @@ BOOL roomOnRamDisk(int number) {
     return TRUE;
 }
 
-// Waits until raspistill has run long enough to take its signal (a press early in the start-up,
+// Waits until the still program has run long enough to take its signal (a press early in the start-up,
 // or just after a stream switch); bounded: a program that does not start meets the ladder.
 void waitForStillProgram() {
     const uint64_t until = ZelMonotonicMs() + kStillStartWaitMs;
@@ -233,14 +292,75 @@ void waitForStillProgram() {
     }
 }
 
-// Signals raspistill; a missing one is restarted up to `retry2` times first.
+// Signals the still program; a missing one is restarted up to `retry2` times first.
 void signalStill(int& retry2) {
     for (;;) {
-        DebugMsg(2, "\r%s\n", "killall -SIGUSR1 raspistill");
-        if (RunCommandLine("killall -SIGUSR1 raspistill") == 0 || retry2 == 0) return;
+        DebugMsg(2, "\rkillall -SIGUSR1 %s\n", stillName());
+        if (RunCommandLine("killall -SIGUSR1 %s", {stillName()}) == 0 || retry2 == 0) return;
         --retry2;
-        streamSwitch(STILLSTREAM, kStill);
+        streamSwitch(STILLSTREAM, stillName());
     }
+}
+
+// One row of the option table: a raspistill option the camera uses and what rpicam-still takes
+// for it.
+enum ValueRule { SAME, MODE_SIZE, BRIGHTNESS, ISO_GAIN, SIXTHS, EXPOSURE_MODE, METERING, COLOUR_EFFECT };
+struct OptionMapping {
+    const char* raspistill;
+    bool hasValue;
+    const char* rpicam; // nullptr: no equivalent, dropped
+    ValueRule rule;
+};
+
+const OptionMapping kStillOptions[] = {
+    {"--mode", true, "--mode", MODE_SIZE},         // 4 (2x2 binned) is the 1640 x 1232 sensor mode
+    {"-t", true, "-t", SAME},                      // 0: wait for signals for ever
+    {"-s", false, "-s", SAME},                     // signal mode
+    {"-br", true, "--brightness", BRIGHTNESS},     // 0..100 (50 normal) to -1..1 (0 normal)
+    {"-ISO", true, "--gain", ISO_GAIN},            // ISO 100 is analogue gain 1
+    {"--width", true, "--width", SAME},
+    {"--height", true, "--height", SAME},
+    {"--raw", false, "-r", SAME},                  // the raw frame as a DNG beside the JPEG
+    {"-ss", true, "--shutter", SAME},              // microseconds both
+    {"-ev", true, "--ev", SIXTHS},                 // sixths of a stop to stops
+    {"--ev", true, "--ev", SIXTHS},
+    {"-ex", true, "--exposure", EXPOSURE_MODE},    // night: long
+    {"--metering", true, "--metering", METERING},  // matrix: centre
+    {"--quality", true, "-q", SAME},
+    {"-cfx", true, "--saturation", COLOUR_EFFECT}, // 128:128 (grey) is saturation 0
+    {"-o", true, "-o", SAME},
+};
+
+std::string numberText(double v) {
+    char text[32];
+    snprintf(text, sizeof(text), "%.3g", v);
+    return text;
+}
+
+std::string mappedValue(ValueRule rule, const std::string& v) {
+    switch (rule) {
+    case MODE_SIZE: return v == "4" ? "1640:1232:10:P" : "3280:2464:10:P";
+    case BRIGHTNESS: return numberText((atof(v.c_str()) - 50.0) / 50.0);
+    case ISO_GAIN: return numberText(atof(v.c_str()) / 100.0);
+    case SIXTHS: return numberText(atof(v.c_str()) / 6.0);
+    case EXPOSURE_MODE: return v == "night" ? "long" : "normal";
+    case METERING: return v == "matrix" ? "centre" : v;
+    case COLOUR_EFFECT: return "0";
+    case SAME: break;
+    }
+    return v;
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
 }
 
 U32 exifExposure(const char* fname) {
@@ -303,6 +423,44 @@ CamCommand CamStreamCommand(streamMode mode, const QVTSettings* s, int expPercen
     }
     cmd.format = format;
     return cmd;
+}
+
+CamCommand RpicamStillCommand(const CamCommand& raspistill, const char* program) {
+    std::vector<std::string> in = splitWords(raspistill.format), out = {program, "-n"};
+    for (size_t i = 1; i < in.size(); ++i) {
+        const OptionMapping* m = nullptr;
+        for (const auto& o : kStillOptions)
+            if (in[i] == o.raspistill) m = &o;
+        if (!m) {
+            out.push_back(in[i]); // not an option of the table: kept as it is
+            continue;
+        }
+        std::string value = m->hasValue && i + 1 < in.size() ? in[++i] : "";
+        out.push_back(m->rpicam);
+        // A value put in later (%s) stays a whole word of its own.
+        if (m->hasValue) out.push_back(value == "%s" ? value : mappedValue(m->rule, value));
+    }
+    CamCommand cmd;
+    for (const auto& w : out) cmd.format += (cmd.format.empty() ? "" : " ") + w;
+    cmd.values = raspistill.values;
+    return cmd;
+}
+
+const char* StillProgramName(StillProgram p) {
+    switch (p) {
+    case STILL_RPICAM: return "rpicam-still";
+    case STILL_LIBCAMERA: return "libcamera-still";
+    case STILL_RASPISTILL: break;
+    }
+    return "raspistill";
+}
+
+StillProgram ChooseStillProgram(const QVTSettings* s) {
+    if (s->m_cameraStack == CAMERA_STACK_LEGACY) return STILL_RASPISTILL;
+    if (s->m_cameraStack != CAMERA_STACK_LIBCAMERA && ZelHaveProgram("raspistill")) return STILL_RASPISTILL;
+    // Early Bookworm names the program libcamera-still; later ones keep that name as a link.
+    if (!ZelHaveProgram("rpicam-still") && ZelHaveProgram("libcamera-still")) return STILL_LIBCAMERA;
+    return STILL_RPICAM;
 }
 
 void ComposeMetaBlock(char block[METADATASIZE], const char* text, U32 seconds, const U32 ils[4],
@@ -372,7 +530,7 @@ ImagerInfo* QVTImagerGetInfo() { return &gMyImagerInfo; }
 BOOL FilePicBusy() { return camBusy.load(); }
 
 BOOL StartStillStream(BOOL restart) {
-    streamSwitch(STILLSTREAM, restart ? kStill : kStreamer);
+    streamSwitch(STILLSTREAM, restart ? stillName() : kStreamer);
     return TRUE;
 }
 
@@ -381,13 +539,13 @@ void StopCameraStreams() {
         std::lock_guard<std::mutex> g(streamLock);
         theStream = NOSTREAM;
     }
-    endProgram(kStill);
+    endProgram(stillName());
     endProgram(kStreamer);
     // A program started just before the selection changed is ended too; one that ignores its
     // TERM is killed by the camera thread after the grace (bounded: 3 s).
     for (int i = 1; i <= 300 && runningProgram() != NOSTREAM; ++i) {
         usleep(10000);
-        if (i % 20 == 0) endProgram(runningProgram() == STILLSTREAM ? kStill : kStreamer);
+        if (i % 20 == 0) endProgram(runningProgram() == STILLSTREAM ? stillName() : kStreamer);
     }
 }
 
@@ -410,8 +568,14 @@ void DescribeImager(ImagerInfo* imager, const QVTSettings* s) {
 }
 
 BOOL QVTImagerStillInit() {
-    DescribeImager(&gMyImagerInfo, QVTCamGetSettings());
-    streamSwitch(STILLSTREAM, viewOn ? kStreamer : kStill);
+    QVTSettings* s = QVTCamGetSettings();
+    std::call_once(stillChosen, [s] {
+        theStill = ChooseStillProgram(s);
+        DebugMsg(1, "\rCamera: %s (%s stack)\n", stillName(),
+                 stillWritesDng() ? "libcamera" : "legacy");
+    });
+    DescribeImager(&gMyImagerInfo, s);
+    streamSwitch(STILLSTREAM, viewOn ? kStreamer : stillName());
     return TRUE;
 }
 
@@ -420,7 +584,7 @@ BOOL QVTImagerLiveViewInit(ViewType) {
         DebugMsg(2, "\rRequest for live view with live view running\n");
         return TRUE;
     }
-    streamSwitch(LIVESTREAM, kStill);
+    streamSwitch(LIVESTREAM, stillName());
     return TRUE;
 }
 
@@ -440,11 +604,12 @@ void* CamCtlThread(void*) {
             continue;
         }
         QVTSettings* s = QVTCamGetSettings();
-        // Where raspistill writes: the capture looks for it there (CaptureFolder's rule).
+        // Where the still program writes: the capture looks for it there (CaptureFolder's rule).
         std::string cap = ZelPath(std::string(CaptureFolder(s)) + CAPNAME);
         // Counted afresh from the RAM disk: captures still waiting there stay counted.
         if (mode == STILLSTREAM) CapFileBusy = CountRamDiskCaptures();
         CamCommand cmd = CamStreamCommand(mode, s, CameraBandData[0].expPercent, cap);
+        if (mode == STILLSTREAM && stillWritesDng()) cmd = RpicamStillCommand(cmd, stillName());
         DebugMsg(2, "\r%s\n", commandText(cmd).c_str());
         // Runs until the program ends: a stream switch, a crash, or the end of the program. A
         // program asked to end (or this thread asked to stop) that does not end on its TERM is
@@ -461,7 +626,7 @@ void* CamCtlThread(void*) {
         }
         if (rc < 0) {
             if (mode == STILLSTREAM)
-                DebugMsg(2, "\rStillcapture: failed to start raspistill at %llu\n",
+                DebugMsg(2, "\rStillcapture: failed to start %s at %llu\n", stillName(),
                          (unsigned long long)GetMSTime());
             else
                 DebugMsg(2, "\rLiveInit: failed to start streamer at %llu\n",
@@ -542,6 +707,8 @@ void QVTImagerDoStillCapture() {
     if (HasMetaBlock(cap)) AdoptInterruptedCapture();
     number = TheRoot.nextFileNameIndex;
     unlink(cap.c_str());
+    unlink(dngOf(cap).c_str());
+    const off_t minDng = stillWritesDng() ? dngFrameBytes(s) : 0;
 
     LogTickMessage(IMAGECAPTURE, 0, number, "Start Capture");
     SetReady(FALSE);
@@ -550,23 +717,24 @@ void QVTImagerDoStillCapture() {
     waitForStillProgram();
     BOOL resignal = TRUE;
     int retry3 = 3, retry2 = 2, retry = 80;
+    ShotWait shot = SHOT_NONE;
     for (;;) {
         signalStill(retry2);
-        if (waitForCapture(cap, capSize, retry)) break;
+        if ((shot = waitForCapture(cap, capSize, minDng, retry)) != SHOT_NONE) break;
         if (resignal) {
-            DebugMsg(2, "\rResignaling raspistill\n");
+            DebugMsg(2, "\rResignaling %s\n", stillName());
             resignal = FALSE;
             retry2 = 2;
             retry = 40;
             continue;
         }
-        DebugMsg(2, "\rRaspistill unresponsive ..restarting\n");
-        streamSwitch(STILLSTREAM, kStill);
+        DebugMsg(2, "\r%s unresponsive ..restarting\n", stillWritesDng() ? stillName() : "Raspistill");
+        streamSwitch(STILLSTREAM, stillName());
         usleep(3000000);
         if (retry3 == 0) {
-            DebugMsg(2, "\rFailed to restart raspistill process\n");
-            DebugMsg(0, "\rCapture %d not taken: raspistill did not answer\n", number);
-            logFailure(number, "Capture not taken: raspistill did not answer");
+            DebugMsg(2, "\rFailed to restart %s process\n", stillName());
+            DebugMsg(0, "\rCapture %d not taken: %s did not answer\n", number, stillName());
+            logFailure(number, (std::string("Capture not taken: ") + stillName() + " did not answer").c_str());
             SetReady(TRUE);
             camBusy = FALSE;
             recordOutcome(number, FALSE, shutterMs);
@@ -580,7 +748,7 @@ void QVTImagerDoStillCapture() {
 
     // The camera program answered: what fails from here on is the card, never a reason to
     // restart it or the board.
-    BOOL stored = storeCapture(cap, folder, &number);
+    BOOL stored = shot == SHOT_TAKEN && storeCapture(cap, folder, &number);
     camBusy = FALSE;
     if (!stored) {
         DebugMsg(0, "\rCapture %d not stored: the data disk failed (error %d); it waits in %s\n",
@@ -591,6 +759,7 @@ void QVTImagerDoStillCapture() {
         return;
     }
     std::string name = captureName(number);
+    if (stillWritesDng()) finishDng(cap, folder, name, s);
     DebugMsg(2, "\rStillcapture: finished capture for %s\n", (folder + name).c_str());
     if (folder == CAPFILES) CapFileBusy.fetch_add(1);
     TheRoot.nextFileNameIndex = number + 1;

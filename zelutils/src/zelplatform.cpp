@@ -56,6 +56,20 @@ std::string ZelProgramPath(const std::string& name) {
     return access(path.c_str(), X_OK) == 0 ? path : "";
 }
 
+BOOL ZelHaveProgram(const std::string& name) {
+    if (ZelInSandbox()) return ZelProgramPath(name).empty() ? FALSE : TRUE;
+    const char* env = getenv("PATH");
+    std::string path = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find(':', at);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(at, end - at);
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return TRUE;
+        at = end + 1;
+    }
+    return FALSE;
+}
+
 namespace {
 
 int openRedirect(const std::string& path, int flags) {

@@ -78,6 +78,8 @@ const TagField tagFields[] = {
     FIELD(TAG_SETTINGS_TIME_DISPLAY, F_BOOL, m_timeDisplay),
     FIELD(TAG_SETTINGS_VIDEO_DIG_GAIN_CAP, F_S16, m_VideoDigitalGainCap),
     FIELD(TAG_SETTINGS_PIXBUS_CURRENT, F_U8, m_pixbusCurrent),
+    FIELD(TAG_SETTINGS_CAMERA_STACK, F_S16, m_cameraStack),
+    FIELD(TAG_SETTINGS_KEEP_DNG, F_BOOL, m_keepDng),
 };
 
 #undef FIELD
