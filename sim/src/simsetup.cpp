@@ -37,8 +37,7 @@ bool isCount(const char* text) {
 
 int usage() {
     fprintf(stderr, "usage: zelsim setup DIR [--cpus N] [--no-disk] [--imu bno055|lsm9ds0|lsm9ds0-2|lsm9ds1|none] "
-                    "[--no-rtc] [--gpio-base N] [--gpio-label LABEL] [--stack legacy|libcamera]
-");
+                    "[--no-rtc] [--gpio-base N] [--gpio-label LABEL] [--stack legacy|libcamera]\n");
     return 2;
 }
 
