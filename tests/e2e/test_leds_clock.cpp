@@ -126,7 +126,9 @@ TEST(ZelmainLines, ClockAtStartLinesAtQuitThenZelhalt) {
     sb.writeFile("/dev/i2c-1/68", regs);
 
     sb.start();
-    ASSERT_TRUE(Sandbox::waitFor([&] { return linesReady(sb); })) << sb.stderrText();
+    // The lines are set up before the clock is read: wait for both.
+    ASSERT_TRUE(Sandbox::waitFor([&] { return linesReady(sb) && !sb.readFile("/sim/clockoffset").empty(); }))
+        << sb.stderrText();
     // The system clock was set from the battery clock, which got the same count back.
     std::string offset = sb.readFile("/sim/clockoffset");
     ASSERT_FALSE(offset.empty());

@@ -30,9 +30,8 @@ std::string deviceFile(int address) {
     if (address == VISHAY_SLAVE_ADDR) {
         char value[4] = "0";
         ssize_t got = 0;
-        char path[64];
-        snprintf(path, sizeof(path), "/sys/class/gpio/gpio%d/value", VISHAY_SELECTOR);
-        ZelGpioRead(path, value, sizeof(value) - 1, &got);
+        // The selector line as the camera numbers it: from the header chip's base.
+        ZelGpioRead(ZelGpioLinePath(VISHAY_SELECTOR, "value").c_str(), value, sizeof(value) - 1, &got);
         snprintf(name, sizeof(name), "%02x-%c", address, got > 0 && value[0] == '1' ? '1' : '0');
     } else {
         snprintf(name, sizeof(name), "%02x", address);
