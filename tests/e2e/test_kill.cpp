@@ -163,9 +163,14 @@ TEST_P(Kill, EveryCaptureTakenEndsProcessedAfterARestart) {
         std::string err;
         EXPECT_EQ(tiffPages(sb.path(kExtractions + "/" + x), &err), 4) << x << ": " << err;
     }
+    // Every capture ends processed. One killed before it was acknowledged may still be kept whole
+    // under the next number (its own was logged already); none is there twice.
     size_t listed = std::count_if(captures.begin(), captures.end(),
                                   [](const std::string& n) { return startsWith(n, "QV"); });
-    EXPECT_EQ(listed, there ? 2u : 1u) << ::testing::PrintToString(captures);
+    size_t processed = std::count_if(captures.begin(), captures.end(),
+                                     [](const std::string& n) { return startsWith(n, "QVA"); });
+    EXPECT_EQ(processed, listed) << ::testing::PrintToString(captures);
+    EXPECT_TRUE(listed == 2u || (listed == 1u && !there)) << ::testing::PrintToString(captures);
     // The RAM disk was not mounted again over the one that was still there.
     size_t mounts = 0;
     for (const auto& line : sb.calls()) mounts += startsWith(line, "mount -t tmpfs");

@@ -361,12 +361,16 @@ ProgramResult Sandbox::runOnConsole(const std::vector<std::string>& argvIn, cons
     // would carry it: the line flushes lrzsz makes on its way out must not reach back into the
     // camera's side of the pseudo-terminal and discard what it has not read yet.
     int line[2], err[2];
+    // A program that ends while the camera is still sending: the relay's write fails, the test
+    // process is not killed for it.
+    ::signal(SIGPIPE, SIG_IGN);
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, line) != 0) return r;
     if (pipe(err) != 0) return r;
     pid_t pid = fork();
     if (pid == 0) {
         // Without a session of its own lrzsz waits for a terminal it cannot have.
         setsid();
+        ::signal(SIGPIPE, SIG_DFL);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         dup2(line[1], 0);
         dup2(line[1], 1);

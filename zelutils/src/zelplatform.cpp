@@ -337,14 +337,17 @@ namespace {
 
 std::string clockOffsetFile() { return ZelRoot() + "/sim/clockoffset"; }
 
-std::atomic<long long>& clockOffset() {
+// The sandbox clock's distance from the host's, in microseconds: whole seconds alone would put it
+// up to a second off each time it is set. The file holds the seconds (rounded down) and then the
+// microseconds beyond them.
+std::atomic<long long>& clockOffsetUs() {
     static std::atomic<long long> offset{[] {
-        long long v = 0;
+        long long seconds = 0, micros = 0;
         if (ZelInSandbox()) {
             std::ifstream f(clockOffsetFile());
-            f >> v;
+            f >> seconds >> micros;
         }
-        return v;
+        return seconds * 1000000 + micros;
     }()};
     return offset;
 }
@@ -353,7 +356,10 @@ std::atomic<long long>& clockOffset() {
 
 void ZelGetTimeOfDay(struct timeval* tv) {
     gettimeofday(tv, nullptr);
-    if (ZelInSandbox()) tv->tv_sec += clockOffset().load();
+    if (!ZelInSandbox()) return;
+    long long us = (long long)tv->tv_sec * 1000000 + tv->tv_usec + clockOffsetUs().load();
+    tv->tv_sec = (time_t)(us / 1000000);
+    tv->tv_usec = (suseconds_t)(us % 1000000);
 }
 
 time_t ZelTime() {
@@ -373,10 +379,11 @@ int ZelSetSystemClock(time_t seconds) {
     }
     struct timeval now;
     gettimeofday(&now, nullptr);
-    long long offset = (long long)seconds - now.tv_sec;
-    clockOffset().store(offset);
+    long long offset = (long long)seconds * 1000000 - ((long long)now.tv_sec * 1000000 + now.tv_usec);
+    clockOffsetUs().store(offset);
+    long long whole = offset >= 0 ? offset / 1000000 : -((-offset + 999999) / 1000000);
     std::ofstream f(clockOffsetFile(), std::ios::trunc);
-    f << offset << "\n";
+    f << whole << " " << (offset - whole * 1000000) << "\n";
     return f ? 0 : -1;
 }
 
