@@ -467,14 +467,7 @@ TEST(NmeaParser, AFixReadsInDoublePrecisionWithItsKindAndStatus) {
 }
 
 TEST(NmeaParser, ABlocksNewestFixWinsWhateverItsPlace) {
-    auto nmea = [](const std::string& body) {
-        unsigned sum = 0;
-        for (char c : body)
-            sum ^= (unsigned char)c;
-        char tail[8];
-        snprintf(tail, sizeof tail, "*%02X\n", sum);
-        return "$" + body + tail;
-    };
+    auto nmea = [](const std::string& body) { return SimNmeaSentence(body) + "\n"; };
     const std::string ggaT = nmea("GPGGA,120005.00,5213.1234,N,02100.6543,E,1,09,0.8,180.5,M,32.4,M,,");
     const std::string rmcT1 = nmea("GPRMC,120004.00,A,5213.1100,N,02100.6400,E,23.3,60.0,181226,,,A");
     const std::string tail = ">TIME:1700000000.";

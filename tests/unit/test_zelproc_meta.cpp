@@ -1,5 +1,6 @@
 // zelproc's reading of a metadata block (sentences, autopilot lines, light readings) and the
 // footprint it places on the ground.
+#include "simtrack.h"
 #include "zelproc.h"
 
 #include <cmath>
@@ -99,14 +100,7 @@ TEST(ZelprocMeta, PositionFromTheBlocksSentencesOrAutopilotLine) {
     EXPECT_NEAR(m.track, 123.4, 1e-4);
 }
 
-std::string nmea(const std::string& body) {
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= (unsigned char)c;
-    char tail[8];
-    snprintf(tail, sizeof tail, "*%02X\n", sum);
-    return "$" + body + tail;
-}
+std::string nmea(const std::string& body) { return SimNmeaSentence(body) + "\n"; }
 
 TEST(ZelprocMeta, PositionTimeAndAltitudeComeFromTheNewestFixAlone) {
     // 5213.12345' N is 52.2187241666..., which single precision cannot hold to the centimetre.
